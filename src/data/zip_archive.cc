@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -276,6 +277,8 @@ void ZipReader::Inflate(const ZipEntry& entry, std::uint64_t cap, Sink&& sink) {
 std::string ZipReader::ReadEntry(const ZipEntry& entry, std::uint64_t max_bytes) {
   std::string out;
   std::uint64_t cap = std::min(max_bytes, limits_.max_entry_size);
+  // The declared size is only a hint, so a lying header cannot make us reserve much.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entry.size, cap, 64u << 20})));
   Inflate(entry, cap, [&out](const char* data, std::size_t n) { out.append(data, n); });
   return out;
 }
