@@ -92,7 +92,6 @@ void CheckWritable(std::string_view section, std::string_view key, std::string_v
   if (has_break(section) || has_break(key) || has_break(value)) {
     bad("a line break or NUL byte in the text");
   }
-  if (LastCloseBracket(section, 0) != std::string_view::npos) bad("\"]\" in the section name");
   if (key.empty()) bad("empty key name");
   if (key.find('=') != std::string_view::npos) bad("\"=\" in the key name");
   if (key[0] == '[' || key[0] == ';') bad("key name starts with \"[\" or \";\"");

@@ -74,8 +74,8 @@ class IniFile {
   // Sets a key: an existing key line keeps its spelling and everything up to the value; a new key
   // goes after the last non-blank line of its section; a new section goes at the end of the file.
   // Throws Error(kInvalidArgument) when the texts would not read back as written: a line break
-  // or NUL anywhere, an empty key, a key holding "=" or starting with "[" or ";", a section name
-  // holding "]".
+  // or NUL anywhere, an empty key, a key holding "=" or starting with "[" or ";". (A "]" inside
+  // a section name reads back: the header ends at the last "]".)
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   // Removes every section of this name with all its lines.
   void EraseSection(std::string_view section);

@@ -131,7 +131,6 @@ TEST(IniFile, RefusesTextsThatWouldNotReadBack) {
       {"equals in key", "s", "a=b", "v"},
       {"empty key", "s", "  ", "v"},
       {"comment key", "s", ";k", "v"},
-      {"bracket in section", "s]x", "k", "v"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +142,13 @@ TEST(IniFile, RefusesTextsThatWouldNotReadBack) {
     }
   }
   EXPECT_EQ(ini.Serialize(), "");
-  // A double-byte character whose trail byte is "]" is no closing bracket.
-  std::string section = "\xA4\x5D";
-  ini.WriteString(section, "k", "v");
-  EXPECT_EQ(IniFile::Parse(ini.Serialize()).ReadString(section, "k", "-"), "v");
+  // A double-byte character whose trail byte is "]", and a "]" inside the name: the header ends
+  // at the last "]".
+  for (std::string section : {"\xA4\x5D", "a]b", "[x"}) {
+    SCOPED_TRACE(section);
+    ini.WriteString(section, "k", "v");
+    EXPECT_EQ(IniFile::Parse(ini.Serialize()).ReadString(section, "k", "-"), "v");
+  }
 }
 
 TEST(IniFile, ReadIntegerNamesKeyAndFileWhenNotANumber) {
