@@ -152,32 +152,30 @@ std::optional<std::string> ZipEntryBaseName(std::string_view name) {
 
 ZipReader::ZipReader(const fs::path& path, ZipLimits limits) : path_(path), limits_(limits) {
   int code = 0;
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive_ == nullptr) {
+  // Owned here until the directory has been read, so every throw below closes it.
+  std::unique_ptr<zip_t, void (*)(zip_t*)> opened(zip_open(path.c_str(), ZIP_RDONLY, &code),
+                                                  zip_discard);
+  if (opened == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = code == ZIP_ER_NOZIP ? "not a zip archive" : ZipErrorText(&error);
     zip_error_fini(&error);
     throw Error(KindOfZipError(code), Describe(text));
   }
-  zip_int64_t count = zip_get_num_entries(archive_, 0);
+  zip_int64_t count = zip_get_num_entries(opened.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries) {
-    zip_discard(archive_);
-    archive_ = nullptr;
     throw Error(ErrorKind::kLimit,
                 Describe("holds " + std::to_string(count) + " entries, more than the " +
                          std::to_string(limits_.max_entries) + " accepted"));
   }
   entries_.reserve(static_cast<std::size_t>(count));
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* raw = zip_get_name(archive_, i, ZIP_FL_ENC_RAW);
+    const char* raw = zip_get_name(opened.get(), i, ZIP_FL_ENC_RAW);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (raw == nullptr || zip_stat_index(archive_, i, 0, &st) != 0 ||
+    if (raw == nullptr || zip_stat_index(opened.get(), i, 0, &st) != 0 ||
         (st.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) != (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) {
-      std::string text = ZipErrorText(zip_get_error(archive_));
-      zip_discard(archive_);
-      archive_ = nullptr;
+      std::string text = ZipErrorText(zip_get_error(opened.get()));
       throw Error(ErrorKind::kCorrupt,
                   Describe("entry " + std::to_string(i) + " cannot be read: " + text));
     }
@@ -186,7 +184,7 @@ ZipReader::ZipReader(const fs::path& path, ZipLimits limits) : path_(path), limi
     entry.name = raw;
     // A name flagged as UTF-8 reads back the same under the strict rule; an unflagged one is
     // converted from CP437 there, which is not what Windows zip tools of this region wrote.
-    const char* strict = zip_get_name(archive_, i, ZIP_FL_ENC_STRICT);
+    const char* strict = zip_get_name(opened.get(), i, ZIP_FL_ENC_STRICT);
     if (!IsAscii(entry.name) && strict != nullptr && entry.name == strict) {
       entry.name = common::Utf8ToCp950(entry.name);
     }
@@ -195,6 +193,7 @@ ZipReader::ZipReader(const fs::path& path, ZipLimits limits) : path_(path), limi
     entry.is_folder = !entry.name.empty() && BaseNameStart(entry.name) == entry.name.size();
     entries_.push_back(std::move(entry));
   }
+  archive_ = opened.release();
 }
 
 ZipReader::~ZipReader() {
