@@ -95,6 +95,13 @@ TEST(IniFile, WritesInPlaceKeepingEverythingElse) {
                 "12=A2\r\n");
 }
 
+TEST(IniFile, ByteOrderMarkIsSkippedAndKept) {
+  IniFile ini = IniFile::Parse("\xEF\xBB\xBF[system]\r\nMainDrID=A1\r\n");
+  EXPECT_EQ(ini.ReadString("system", "maindrid", ""), "A1");
+  ini.WriteString("system", "MainDrID", "B2");
+  EXPECT_EQ(ini.Serialize(), "\xEF\xBB\xBF[system]\r\nMainDrID=B2\r\n");
+}
+
 TEST(IniFile, LineEndsFollowTheFile) {
   IniFile lf = IniFile::Parse("[a]\nx=1");  // LF, last line without a line end
   lf.WriteString("a", "y", "2");
