@@ -403,9 +403,9 @@ TEST(GeneratedProgramFiles, MxSetupPackagesPointAtRowsThatExist) {
       EXPECT_FALSE(name.empty()) << code;
       installed_orders.insert(code);
     }
+    // The package gives a diagnosis the short name the picker already shows for it.
     for (const auto& [code, name] : *diagnoses) {
-      EXPECT_EQ(master.One("SELECT count(*) FROM DX WHERE ICD10='" + code + "'"), "1") << code;
-      EXPECT_FALSE(name.empty()) << code;
+      EXPECT_EQ(master.One("SELECT Sname FROM DX WHERE ICD10='" + code + "'"), name) << code;
     }
   }
   const auto* quit_smoking = FindSection(ini, "戒菸治療套件處置");
