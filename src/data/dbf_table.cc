@@ -772,9 +772,8 @@ bool DbfTable::Locate(std::string_view field_names, std::span<const std::string_
     wanted += t;
   }
 
-  std::string fields_key(field_names);
-  if (fields_key != locate_fields_) {
-    locate_fields_ = fields_key;
+  if (fields != locate_fields_) {
+    locate_fields_ = fields;
     locate_calls_ = 0;
     locate_index_.clear();
   }

@@ -180,7 +180,7 @@ class DbfTable {
   std::unique_ptr<DbfFilter> filter_;
 
   // Locate index: the fields it was built for and first visible record of each key.
-  std::string locate_fields_;
+  std::vector<std::size_t> locate_fields_;
   int locate_calls_ = 0;
   std::unordered_map<std::string, std::uint32_t> locate_index_;
 };
