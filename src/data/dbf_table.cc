@@ -85,10 +85,17 @@ std::string Hex2(unsigned v) {
   return std::string{"0x"} + kDigits[(v >> 4) & 0xF] + kDigits[v & 0xF];
 }
 
-// A number as dBase stores it: blanks around it, "," accepted as the decimal mark. Blank is 0.
+// A numeric field that holds no value: blank, or filled with '*' (dBase shows a number too wide
+// for its field that way, and shapelib writes NULL so).
+bool IsEmptyNumber(std::string_view text) {
+  std::string_view t = common::Trim(TrimPadding(text));
+  return t.find_first_not_of('*') == std::string_view::npos;
+}
+
+// A number as dBase stores it: blanks around it, "," accepted as the decimal mark. Empty is 0.
 std::optional<double> ParseNumber(std::string_view text) {
   std::string_view t = common::Trim(TrimPadding(text));
-  if (t.empty()) return 0.0;
+  if (IsEmptyNumber(t)) return 0.0;
   std::string buffer;
   if (t.front() == '+') t.remove_prefix(1);
   if (t.find(',') != std::string_view::npos && t.find('.') == std::string_view::npos) {
@@ -107,7 +114,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
   std::string_view t = common::Trim(TrimPadding(text));
-  if (t.empty()) return 0;
+  if (IsEmptyNumber(t)) return 0;
   std::string_view digits = t.front() == '+' ? t.substr(1) : t;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -733,10 +740,15 @@ std::optional<bool> DbfTable::Logical(std::size_t index) const {
 bool DbfTable::IsBlank(std::size_t index) const {
   std::string_view v = common::Trim(View(index));
   if (v.empty()) return true;
-  if (fields_.at(index).type == 'D') {
-    return v.find_first_not_of('0') == std::string_view::npos;
+  switch (fields_.at(index).type) {
+    case 'D':
+      return v.find_first_not_of('0') == std::string_view::npos;
+    case 'N':
+    case 'F':
+      return IsEmptyNumber(v);
+    default:
+      return false;
   }
-  return false;
 }
 
 std::vector<std::size_t> DbfTable::ResolveFieldList(std::string_view field_names) const {

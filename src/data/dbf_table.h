@@ -107,21 +107,23 @@ class DbfTable {
   std::string Text(std::string_view name) const { return Text(FieldIndex(name)); }
   // The stored bytes as they are, padding included (what a filter compares).
   std::string_view RawView(std::size_t index) const;
-  // The value as a whole number: blank is 0, a fraction is rounded half away from zero, "," is
-  // taken as the decimal mark. Visual FoxPro I and Y fields are decoded. Throws Error(kCorrupt)
-  // naming the table, record and field when the text is not a number.
+  // The value as a whole number: blank (or, in N/F fields, all '*') is 0, a fraction is rounded
+  // half away from zero, "," is taken as the decimal mark. Visual FoxPro I and Y fields are
+  // decoded. Throws Error(kCorrupt) naming the table, record and field when the text is not a
+  // number.
   std::int64_t Integer(std::size_t index) const;
   std::int64_t Integer(std::string_view name) const { return Integer(FieldIndex(name)); }
   // As Integer, but nullopt instead of the error.
   std::optional<std::int64_t> TryInteger(std::size_t index) const;
-  // The value as a decimal number: blank is 0, "," is taken as the decimal mark. Throws
-  // Error(kCorrupt) as Integer.
+  // The value as a decimal number: blank (or all '*') is 0, "," is taken as the decimal mark.
+  // Throws Error(kCorrupt) as Integer.
   double Decimal(std::size_t index) const;
   double Decimal(std::string_view name) const { return Decimal(FieldIndex(name)); }
   std::optional<double> TryDecimal(std::size_t index) const;
   // L fields: T/t/Y/y true, F/f/N/n false, anything else (blank, '?') nullopt.
   std::optional<bool> Logical(std::size_t index) const;
-  // True when the stored value is empty: all blanks (or NULs), and for D fields also all zeros.
+  // True when the stored value is empty: all blanks (or NULs); for D fields also all zeros, for
+  // N/F fields also all '*' (a number too wide for its field, or NULL as shapelib writes it).
   bool IsBlank(std::size_t index) const;
 
   // Moves to the first visible row (in stored order, from the top) whose fields equal `values`

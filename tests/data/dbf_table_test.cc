@@ -308,12 +308,19 @@ TEST(DbfTable, RefusesDamagedTables) {
   }
 }
 
-TEST(DbfTable, NumberThatIsNotOneIsAnErrorNamingRecordAndField) {
+TEST(DbfTable, NumbersStarredEmptyOrDamaged) {
   TempDir dir;
-  std::string bytes =
-      Header(0x03, 2, 65, 4) + Descriptor("DAYS", 'N', 3) + "\r" + "   7" + " 7x " + "\x1A";
+  // "***" is how shapelib writes NULL (and dBase a number too wide for its field).
+  std::string bytes = Header(0x03, 3, 65, 4) + Descriptor("DAYS", 'N', 3) + "\r" + "   7" + " ***" +
+                      " 7x " + "\x1A";
   DbfTable t = DbfTable::OpenPath(Put(dir, "n.dbf", bytes));
+  EXPECT_EQ(t.Integer(0), 7);
   t.Next();
+  EXPECT_TRUE(t.IsBlank(0));
+  EXPECT_EQ(t.Integer(0), 0);
+  EXPECT_EQ(t.Decimal(0), 0.0);
+  t.Next();
+  EXPECT_FALSE(t.IsBlank(0));
   EXPECT_EQ(t.TryInteger(0), std::nullopt);
   EXPECT_EQ(t.TryDecimal(0), std::nullopt);
   try {
@@ -321,7 +328,7 @@ TEST(DbfTable, NumberThatIsNotOneIsAnErrorNamingRecordAndField) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kCorrupt);
-    EXPECT_NE(std::string(e.what()).find("record 2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("record 3"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("DAYS"), std::string::npos) << e.what();
   }
 }
