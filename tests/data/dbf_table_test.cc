@@ -333,6 +333,66 @@ TEST(DbfTable, NumbersStarredEmptyOrDamaged) {
   }
 }
 
+// Memo fields: a one-row table with a 10-digit memo pointer beside its memo file.
+TEST(DbfTable, ReadsMemosFromDbtAndFpt) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string dbase3 = std::string(512, '\0') + "許功蓋 note\r\n"_b5 + "\x1A\x1A";
+  std::string dbase4 =
+      std::string(512, '\0') + std::string("\xFF\xFF\x08\x00\x0D\0\0\0", 8) + "hello\x1F\x1F";
+  dbase4[20] = 0;  // block size 512, little-endian at offset 20
+  dbase4[21] = 2;
+  auto fpt_with_length = [&](std::uint32_t length) {
+    std::string fpt = std::string(512, '\0') + be32(1) + be32(length) + "hello";
+    fpt[7] = 64;  // block size 64, big-endian at offset 6
+    return fpt;
+  };
+  std::string fpt = fpt_with_length(5) + "more";
+  struct Case {
+    std::string_view name;
+    std::uint8_t version;
+    std::string memo_name;  // empty: no memo file
+    std::string memo;
+    std::string pointer;  // 10 characters
+    std::string text;     // expected, when no error
+    std::optional<ErrorKind> error;
+  };
+  const Case cases[] = {
+      {"dBase III, ends at 0x1A", 0x83, "t.dbt", dbase3, "         1", "許功蓋 note\r\n"_b5, {}},
+      {"dBase IV, length counts the header", 0x8B, "T.DBT", dbase4, "0000000001", "hello", {}},
+      {"FoxPro, big-endian header", 0xF5, "t.FPT", fpt, "         8", "hello", {}},
+      {"blank pointer needs no file", 0x83, "", "", "          ", "", {}},
+      {"missing memo file", 0x83, "", "", "         1", "", ErrorKind::kNotFound},
+      {"pointer past the file", 0x83, "t.dbt", dbase3, "         2", "", ErrorKind::kCorrupt},
+      {"absurd pointer", 0x83, "t.dbt", dbase3, "9999999999", "", ErrorKind::kCorrupt},
+      {"pointer not a number", 0x83, "t.dbt", dbase3, "        1x", "", ErrorKind::kCorrupt},
+      {"length past the file", 0xF5, "t.fpt", fpt_with_length(6), "         8", "",
+       ErrorKind::kCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string table = Header(c.version, 1, 65, 11) + Descriptor("NOTE", 'M', 10) + "\r" + " " +
+                        c.pointer + "\x1A";
+    Put(dir, "T.DBF", table);
+    if (!c.memo_name.empty()) Put(dir, c.memo_name, c.memo);
+    DbfTable t = DbfTable::Open(dir.path(), "t.dbf");
+    if (!c.error) {
+      EXPECT_EQ(t.Text("NOTE"), c.text);
+      continue;
+    }
+    try {
+      t.Text("NOTE");
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), *c.error);
+      EXPECT_NE(std::string(e.what()).find("record 1"), std::string::npos) << e.what();
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Moving, locating, filtering.
 
