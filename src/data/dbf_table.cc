@@ -450,7 +450,8 @@ DbfTable::~DbfTable() = default;
 
 DbfTable DbfTable::Open(const fs::path& folder, std::string_view file_name) {
   std::string utf8_name = common::Cp950ToUtf8(file_name);
-  std::optional<fs::path> found = common::FindEntryIgnoreCase(folder, utf8_name);
+  // Converted first, so that a trail byte 0x5C of a Big5 name is not taken for a separator.
+  std::optional<fs::path> found = common::ResolveIgnoreCase(folder, utf8_name);
   if (!found) {
     throw Error(
         ErrorKind::kNotFound,

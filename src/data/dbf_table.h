@@ -70,10 +70,11 @@ class MappedFile {
 // record number skip them. Not thread-safe; one table per operation.
 class DbfTable {
  public:
-  // The table named `file_name` (cp950, e.g. "plut1.dbf") in `folder`, looked up without regard
-  // to letter case. Throws Error(kNotFound) when there is no such file, Error(kIo) when it cannot
-  // be read, Error(kFormat) when it is not a dBase table and Error(kCorrupt) when its header
-  // contradicts itself or the file size; messages name the file (UTF-8).
+  // The table named `file_name` (cp950, e.g. "plut1.dbf" or "S\TITLE.DBF") in `folder`, each
+  // part looked up without regard to letter case. Throws Error(kNotFound) when there is no such
+  // file, Error(kIo) when it cannot be read, Error(kFormat) when it is not a dBase table and
+  // Error(kCorrupt) when its header contradicts itself or the file size; messages name the file
+  // (UTF-8).
   static DbfTable Open(const std::filesystem::path& folder, std::string_view file_name);
   // The table at `path`; throws as Open.
   static DbfTable OpenPath(const std::filesystem::path& path);

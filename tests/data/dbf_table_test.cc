@@ -226,6 +226,10 @@ TEST(DbfTable, OpensByFolderAndNameIgnoringCase) {
     EXPECT_EQ(e.kind(), ErrorKind::kNotFound);
     EXPECT_NE(std::string(e.what()).find("plut2.dbf"), std::string::npos);
   }
+  // A sub-folder in the name, and a Big5 name whose second byte is 0x5C.
+  std::filesystem::create_directory(dir / "S");
+  WriteVisits(dir, "S/許.DBF");
+  EXPECT_EQ(DbfTable::Open(dir.path(), "s\\許.dbf"_b5).RecordCount(), 4u);
   EXPECT_TRUE(DbfTable::IsDbfFile(dir / "PLUT1.DBF"));
   EXPECT_FALSE(DbfTable::IsDbfFile(Put(dir, "notes.txt", "NEWBD>'0010101' is a filter\n")));
   EXPECT_FALSE(DbfTable::IsDbfFile(Put(dir, "short.dbf", "\x03\x01")));
