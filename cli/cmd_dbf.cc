@@ -55,8 +55,11 @@ void AddValue(const data::DbfTable& table, std::size_t index, JsonObject& row) {
     case 'F': {
       if (table.IsBlank(index)) {
         row.AddNull(key);
-      } else if (f.decimals == 0 && table.View(index).find_first_of(".,eE") == std::string::npos) {
-        row.Add(key, table.Integer(index));
+      } else if (std::optional<std::int64_t> whole =
+                     f.decimals == 0 && table.View(index).find_first_of(".,eE") == std::string::npos
+                         ? table.TryInteger(index)
+                         : std::nullopt) {
+        row.Add(key, *whole);
       } else {
         row.AddNumber(key, table.Decimal(index));
       }

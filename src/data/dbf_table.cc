@@ -257,6 +257,17 @@ class FilterParser {
     return false;
   }
 
+  // "!" as .NOT., but not the "!" of "!=".
+  bool AcceptBang() {
+    SkipBlanks();
+    if (pos_ < text_.size() && text_[pos_] == '!' &&
+        (pos_ + 1 == text_.size() || text_[pos_ + 1] != '=')) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
   FilterNode ParseOr() {
     FilterNode first = ParseAnd();
     if (!Accept(".OR.")) return first;
@@ -283,9 +294,7 @@ class FilterParser {
     if (++depth_ > 200) Fail("expression nested too deeply");
     FilterNode node;
     SkipBlanks();
-    if (Accept(".NOT.") ||
-        (pos_ < text_.size() && text_[pos_] == '!' &&
-         (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '=') && (++pos_, true))) {
+    if (Accept(".NOT.") || AcceptBang()) {
       node.kind = FilterNode::Kind::kNot;
       node.children.push_back(ParseNot());
     } else if (Accept("(")) {
