@@ -19,7 +19,8 @@ constexpr std::string_view kUsage =
     "hisconv dbf FILE [--fields A,B] [--filter EXPR] [--deleted]\n"
     "  Prints one JSON object a row (UTF-8): \"_recno\" and the fields in table order.\n"
     "  Texts are read as Big5 (cp950) with trailing blanks removed; N/F fields are numbers,\n"
-    "  D fields \"yyyymmdd\", L fields true/false; blank values are null.\n"
+    "  D fields \"yyyymmdd\", L fields true/false, M fields their memo text; blank values are\n"
+    "  null.\n"
     "  --fields A,B   only these fields (letter case ignored)\n"
     "  --filter EXPR  only rows for which the dBase expression holds, e.g. \"NEWBD>'0010101'\"\n"
     "  --deleted      also rows marked deleted; every row then carries \"_deleted\"";
