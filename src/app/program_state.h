@@ -46,6 +46,14 @@ struct ProgramState {
 // The program's settings file beside the executable.
 inline constexpr char kDataEditIni[] = "DataEdit.ini";
 
+struct RsPage;
+
+// The last steps of start-up: reads DataEdit.ini of ProgramFolder ([預覽視窗] the item-window
+// geometry, [Rsystem] 一轉目錄 into page.CRSdir) and clears OneShotRun. A missing file or key, or
+// a geometry value that is not an integer, leaves the default. Throws Error(kIo) when the file
+// exists but cannot be read.
+void LoadProgramSettings(ProgramState& state, RsPage& page);
+
 }  // namespace hisconv::app
 
 #endif  // HISCONV_APP_PROGRAM_STATE_H_

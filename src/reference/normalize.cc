@@ -171,9 +171,12 @@ std::string IsoToRocText(std::string_view text) {
   return std::string(digits, 3) + std::string(t.substr(4));
 }
 
-UsageRateList UsageRateList::FromEntries(
-    const std::vector<std::pair<std::string, std::string>>& entries,
-    const std::filesystem::path& file) {
+UsageRateList UsageRateList::Load(const std::filesystem::path& kestro_ini) {
+  return FromEntries(common::IniFile::Load(kestro_ini).ReadSection("MXuseMethod"), kestro_ini);
+}
+
+UsageRateList UsageRateList::FromEntries(const std::vector<common::IniEntry>& entries,
+                                         const std::filesystem::path& file) {
   UsageRateList list;
   for (const auto& [key, value] : entries) {
     std::string_view v = common::Trim(value);

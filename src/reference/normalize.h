@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "common/ini_file.h"
 #include "common/ui_port.h"
 
 namespace hisconv::reference {
@@ -54,10 +54,14 @@ class UsageRateList {
  public:
   UsageRateList() = default;
 
-  // `entries` are the section's key/value pairs in file order; `file` names the INI file in
-  // messages. Throws Error(kInvalidArgument) naming the key and the file when a value is not an
-  // integer. The first of several entries with the same key wins.
-  static UsageRateList FromEntries(const std::vector<std::pair<std::string, std::string>>& entries,
+  // The section MXuseMethod of the INI file `kestro_ini` (a missing file or section gives an
+  // empty list). Throws Error(kInvalidArgument) naming the key and the file when a value is not
+  // an integer, and what IniFile::Load throws.
+  static UsageRateList Load(const std::filesystem::path& kestro_ini);
+
+  // `entries` are the section's keys in file order; `file` names the INI file in messages.
+  // Throws as Load. The first of several entries with the same key wins.
+  static UsageRateList FromEntries(const std::vector<common::IniEntry>& entries,
                                    const std::filesystem::path& file);
 
   // The rate index of `usage`, or nullopt when the list has no such entry.

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "support/recording_ui_port.h"
+#include "support/temp_dir.h"
 
 namespace hisconv::reference {
 namespace {
@@ -180,6 +181,30 @@ TEST(UsageRateList, LooksUpWithoutCaseAndRejectsNonIntegers) {
       EXPECT_NE(std::string(e.what()).find("/p/KESTRO.INI"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find("TIDPC"), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(UsageRateList, LoadsTheSectionOfKestroIni) {
+  testing::TempDir dir;
+  const std::filesystem::path ini = dir / "KESTRO.INI";
+  EXPECT_TRUE(UsageRateList::Load(ini).empty());  // no file
+
+  testing::WriteFile(ini,
+                     "[Kestro]\r\nTID=x\r\n[mxusemethod]\r\nTID=3000\r\nQ4H=6000\r\n"
+                     "; a comment\r\n");
+  UsageRateList list = UsageRateList::Load(ini);
+  EXPECT_EQ(list.Find("q4h"), 6000);
+  EXPECT_EQ(list.Find("TID"), 3000);
+
+  testing::WriteFile(ini, "[MXuseMethod]\r\nTID=3000\r\n飯後=once\r\n"_b5);
+  try {
+    UsageRateList::Load(ini);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kInvalidArgument);
+    std::string message = e.what();
+    EXPECT_NE(message.find(ini.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("飯後=once"), std::string::npos) << message;  // UTF-8
   }
 }
 
