@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program_files.h"
 #include "app/program_state.h"
 #include "app/rs_page.h"
 #include "app/source_selection.h"
@@ -51,8 +52,9 @@ constexpr std::string_view kUsage =
     "  runs the steps of LIST (comma-separated, in the order given). The log goes to stdout,\n"
     "  messages to stderr; the last line of stdout is a JSON summary of the page's fields.\n"
     "  --source DIR         the source system's folder (without it: the last one chosen)\n"
-    "  --home DIR           program folder (DataEdit.ini, the program files, RS/); default:\n"
-    "                       the executable's folder. It must exist and hold the program files.\n"
+    "  --home DIR           program folder (DataEdit.ini, the program files, RS/), created\n"
+    "                       and given the program files it lacks; default: the executable's\n"
+    "                       folder\n"
     "  --now ISO            the clock stands at this time (2026-12-12T10:00:00)\n"
     "  --split-date TEXT    切割日期, ROC date yyymmdd (default 1070101; may be empty)\n"
     "  --mode after|before  製作方式: visits on or after the cut date (_1) or before it (_2)\n"
@@ -94,24 +96,14 @@ class InterruptAsStop {
   struct sigaction previous_ {};
 };
 
-fs::path ExecutableFolder() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    throw Error(ErrorKind::kIo, "Cannot find the program's own folder: " + ec.message());
-  }
-  return exe.parent_path();
-}
-
+// The program folder: --home, given the program files it lacks from beside the executable, or
+// the executable's own folder.
 fs::path ProgramFolder(const Args& args) {
   std::optional<std::string> home = args.Get("home");
-  if (!home) return ExecutableFolder();
+  if (!home) return app::ExecutableFolder();
   if (home->empty()) throw UsageError("--home needs a folder");
   fs::path folder = fs::absolute(*home);
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    throw Error(ErrorKind::kNotFound, "Program folder \"" + folder.string() + "\" does not exist");
-  }
+  app::EnsureProgramFiles(folder, app::ExecutableFolder());
   return folder;
 }
 

@@ -88,6 +88,16 @@ TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
             common::FolderTextFromPath(source()));
 }
 
+TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
+  const fs::path fresh = dir_ / "new" / "home";
+  CommandResult r = RunConvert(dir_, {"--home", fresh.string(), "--source", source().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (std::string_view name : {"ICD10CM.MDB", "MX.mdb", "KESTRO.INI", "hospbsc.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fresh / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(fresh / "RS" / "3501200000"));
+}
+
 TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
   CommandResult r = RunConvert(dir_, With(Base(), {"--mode", "before", "--pharmacist", "林藥師",
                                                    "--pharmacist-id", "A123456789", "--file-size",
@@ -135,10 +145,10 @@ TEST_F(ConvertCommand, BadInput) {
       {"file size", With(Base(), {"--file-size", "13"}), 2, "--file-size"},
       {"bad clock", With(Base(), {"--now", "yesterday"}), 2, "--now"},
       {"unknown option", With(Base(), {"--colour", "red"}), 2, "colour"},
-      {"missing home",
-       {"--home", (dir_ / "none").string(), "--source", source().string()},
+      {"home that cannot be a folder",
+       {"--home", (source() / "S" / "TITLE.DBF").string(), "--source", source().string()},
        1,
-       "does not exist"},
+       "TITLE.DBF"},
       {"missing source",
        {"--home", home().string(), "--source", (dir_ / "none").string()},
        1,

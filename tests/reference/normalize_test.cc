@@ -208,5 +208,11 @@ TEST(UsageRateList, LoadsTheSectionOfKestroIni) {
   }
 }
 
+TEST(UsageRateList, TheShippedTemplateLoads) {
+  UsageRateList list = UsageRateList::Load(std::filesystem::path(HISCONV_BIN_DIR) / "KESTRO.INI");
+  EXPECT_EQ(list.Find("tid"), 3000);
+  EXPECT_EQ(list.Find("Q6H"), 4000);
+}
+
 }  // namespace
 }  // namespace hisconv::reference
