@@ -105,7 +105,8 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
                          "一轉目錄"_b5, page.CRSdir);
 
   fs::path source = common::PathFromText(page.CRSdir);
-  ClinicTitle title = ReadClinicTitle(*common::ResolveIgnoreCase(source, "S/TITLE.DBF"));
+  ClinicTitle title = ReadClinicTitle(
+      common::ResolveIgnoreCase(source, "S/TITLE.DBF").value_or(source / "S" / "TITLE.DBF"));
   page.CRSclinicName = title.name;
   page.CRSclinicID = title.code;
   page.CRSHIS = "耀聖"_b5;

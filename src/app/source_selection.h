@@ -29,9 +29,10 @@ std::string DetectSourceSystem(std::string_view folder);
 // created; 開業日期, PharmacistName and PharmacistID of data.ini [system] fill their fields, with
 // a notice for each of the name and the date that is empty.
 //
-// Returns true when the folder was accepted. Throws Error when TITLE.DBF cannot be read or
-// names no usable clinic code (after DataEdit.ini was written; the page's clinic fields are then
-// unchanged), or when a folder or settings file cannot be made or read.
+// Returns true when the folder was accepted. Throws Error(kInvalidArgument) when the chosen
+// folder's name cannot be written in cp950 (CRSdir is then unchanged); Error when TITLE.DBF
+// cannot be read or names no usable clinic code (after DataEdit.ini was written; the page's
+// clinic fields are then unchanged), or when a folder or settings file cannot be made or read.
 bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 
 // The 製作方式 radio group was clicked and CmakeDateMode holds the new choice: with a clinic

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/error.h"
+
 namespace hisconv::common {
 namespace {
 
@@ -281,7 +283,12 @@ std::string IncludeTrailingBackslash(std::string_view folder) {
 }
 
 std::string FolderTextFromPath(const std::filesystem::path& folder) {
-  std::string text = TextFromPath(folder);
+  std::string utf8 = folder.generic_string();
+  std::string text = Utf8ToCp950(utf8);
+  if (Cp950ToUtf8(text) != utf8) {
+    throw Error(ErrorKind::kInvalidArgument,
+                "Folder \"" + folder.string() + "\" has a name that cannot be written in Big5");
+  }
   // "/" (0x2F) is never a trail byte, so a byte-wise replacement is safe.
   for (char& c : text) {
     if (c == '/') c = '\\';

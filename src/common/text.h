@@ -56,7 +56,9 @@ std::string TextFromPath(const std::filesystem::path& path);
 std::string IncludeTrailingBackslash(std::string_view folder);
 
 // A folder path as the system writes folder texts: cp950, parts separated by backslashes, ending
-// in a backslash ("/home/a/RS" gives "\home\a\RS\"). PathFromText turns it back.
+// in a backslash ("/home/a/RS" gives "\home\a\RS\"). PathFromText turns it back. Throws
+// Error(kInvalidArgument) naming the folder when its name has a character without a cp950
+// spelling, since the text would then name another folder.
 std::string FolderTextFromPath(const std::filesystem::path& folder);
 
 // A path for messages (UTF-8).

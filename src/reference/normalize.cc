@@ -24,17 +24,19 @@ struct UnitRow {
   std::vector<std::string> texts;  // cp950
 };
 
-bool Listed(std::string_view text, const std::vector<std::string>& texts) {
+// `upper` and the table's texts are upper-cased as EqualsIgnoreCase compares.
+bool Listed(std::string_view upper, const std::vector<std::string>& texts) {
   for (const auto& t : texts) {
-    if (common::EqualsIgnoreCase(text, t)) return true;
+    if (upper == t) return true;
   }
   return false;
 }
 
+// The texts of a table row as cp950, upper-cased once.
 std::vector<std::string> Texts(std::initializer_list<std::string_view> utf8) {
   std::vector<std::string> out;
   out.reserve(utf8.size());
-  for (auto t : utf8) out.push_back(common::Utf8ToCp950(t));
+  for (auto t : utf8) out.push_back(common::ToUpperAscii(common::Utf8ToCp950(t)));
   return out;
 }
 
@@ -86,10 +88,11 @@ int LookUpUnit(std::string_view text, const std::vector<UnitRow>& rows,
                const std::vector<std::string>& quiet, int other_code, std::string_view report,
                common::UiPort& ui) {
   std::string_view clean = CleanUnitText(text);
+  const std::string upper = common::ToUpperAscii(clean);
   for (const auto& row : rows) {
-    if (Listed(clean, row.texts)) return row.code;
+    if (Listed(upper, row.texts)) return row.code;
   }
-  if (!Listed(clean, quiet)) {
+  if (!Listed(upper, quiet)) {
     std::string line(report);
     line += clean.empty() ? "空白"_b5 : std::string(clean);
     ui.Log(line);

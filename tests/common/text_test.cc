@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.h"
+
 namespace hisconv::common {
 namespace {
 
@@ -76,6 +78,9 @@ TEST(TextRules, FolderTextsEndInOneBackslash) {
   EXPECT_EQ(FolderTextFromPath("/home/a/許"), "\\home\\a\\\xB3\x5C\\");
   EXPECT_EQ(FolderTextFromPath("/home/a/"), "\\home\\a\\");
   EXPECT_EQ(PathFromText(FolderTextFromPath("/home/a/許")), std::filesystem::path("/home/a/許/"));
+  // No Big5 spelling: the text would name another folder ("?").
+  EXPECT_THROW(FolderTextFromPath("/home/\xF0\x9F\x98\x80"), Error);
+  EXPECT_THROW(FolderTextFromPath("/home/\xFF"), Error);
 }
 
 }  // namespace
