@@ -39,7 +39,7 @@ struct RsPage {
   // Output folders of the current conversion.
   std::string ClinicFolder;   // ProgramFolder + "RS\" + clinic code + "\"
   std::string VorneloFolder;  // TargetRoot + "Vornelo\" + clinic code + "\"
-  std::string DataIniPath;    // ClinicFolder + "data.ini"
+  std::string DataIniPath;    // ClinicFolder + "data.ini" (or its spelling on disk)
 
   // The dated output folder ClinicFolder + yyymmdd + "_1\" or "_2\", shown in CRSorvDir.
   const std::string& TargetRoot() const { return CRSorvDir; }

@@ -116,10 +116,13 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
   common::CreateFolders(common::PathFromText(page.ClinicFolder));
   MakeTargetFolders(state, page);
 
-  page.DataIniPath = page.ClinicFolder + "data.ini";
+  // A data.ini copied from Windows may be spelled DATA.INI; the path keeps the spelling found so
+  // that the steps write the same file.
   fs::path clinic_folder = common::PathFromText(page.ClinicFolder);
-  common::IniFile data_ini = common::IniFile::Load(
-      common::ResolveIgnoreCase(clinic_folder, "data.ini").value_or(clinic_folder / "data.ini"));
+  std::optional<fs::path> found = common::FindEntryIgnoreCase(clinic_folder, "data.ini");
+  page.DataIniPath =
+      page.ClinicFolder + (found ? common::TextFromPath(found->filename()) : "data.ini");
+  common::IniFile data_ini = common::IniFile::Load(common::PathFromText(page.DataIniPath));
   page.CstartDate = data_ini.ReadString("system", "開業日期"_b5, "");
   page.CRSPharmacistName = data_ini.ReadString("system", "PharmacistName", "");
   page.CRSPharmacistID = data_ini.ReadString("system", "PharmacistID", "");

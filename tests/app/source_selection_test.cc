@@ -99,6 +99,7 @@ TEST_F(SourceSelection, ReadsTheClinicSettingsOfDataIni) {
   EXPECT_EQ(page_.CstartDate, "0950101");
   EXPECT_EQ(page_.CRSPharmacistName, "王藥師"_b5);
   EXPECT_EQ(page_.CRSPharmacistID, "A123456789");
+  EXPECT_EQ(page_.DataIniPath, page_.ClinicFolder + "DATA.INI");  // the spelling on disk
   EXPECT_TRUE(ui_.messages.empty());
 
   // A key that is gone empties its field and brings its notice back.
