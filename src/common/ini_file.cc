@@ -92,7 +92,6 @@ void CheckWritable(std::string_view section, std::string_view key, std::string_v
   if (has_break(section) || has_break(key) || has_break(value)) {
     bad("a line break or NUL byte in the text");
   }
-  if (LastCloseBracket(section, 0) != std::string_view::npos) bad("\"]\" in the section name");
   if (key.empty()) bad("empty key name");
   if (key.find('=') != std::string_view::npos) bad("\"=\" in the key name");
   if (key[0] == '[' || key[0] == ';') bad("key name starts with \"[\" or \";\"");
@@ -119,6 +118,12 @@ IniFile IniFile::Load(const fs::path& path) {
 
 IniFile IniFile::Parse(std::string_view bytes, fs::path path) {
   IniFile file(std::move(path));
+  // A byte-order mark left by an editor would hide the first section header.
+  constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    file.bom_ = std::string(kUtf8Bom);
+    bytes.remove_prefix(kUtf8Bom.size());
+  }
   bool eol_known = false;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -314,7 +319,7 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 std::string IniFile::Serialize() const {
-  std::string out;
+  std::string out = bom_;
   auto put = [&out](const Line& line) {
     out += line.text;
     out += line.eol;

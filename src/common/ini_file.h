@@ -18,7 +18,8 @@
 // - every other line (blank lines, ";" comments, lines before the first section, a "[" line
 //   without "]", a line without "=", an empty key name, any line holding a NUL byte) means
 //   nothing and is kept untouched. Blanks are spaces, tabs, CR, VT and FF.
-// Bytes that are not cp950 are kept as they are.
+// Bytes that are not cp950 are kept as they are; a UTF-8 byte-order mark at the start is skipped
+// when reading and kept when saving.
 
 #include <cstdint>
 #include <filesystem>
@@ -74,8 +75,8 @@ class IniFile {
   // Sets a key: an existing key line keeps its spelling and everything up to the value; a new key
   // goes after the last non-blank line of its section; a new section goes at the end of the file.
   // Throws Error(kInvalidArgument) when the texts would not read back as written: a line break
-  // or NUL anywhere, an empty key, a key holding "=" or starting with "[" or ";", a section name
-  // holding "]".
+  // or NUL anywhere, an empty key, a key holding "=" or starting with "[" or ";". (A "]" inside
+  // a section name reads back: the header ends at the last "]".)
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   // Removes every section of this name with all its lines.
   void EraseSection(std::string_view section);
@@ -113,6 +114,7 @@ class IniFile {
   std::vector<Section> sections_;  // sections_[0] holds the lines before the first section
   std::unordered_map<std::string, std::size_t> section_index_;
   std::string eol_ = "\r\n";  // line end of new lines: the file's first, else CRLF
+  std::string bom_;           // a UTF-8 byte-order mark the file began with, kept on save
 };
 
 // One value of a file, as the Windows profile function reads it: `fallback` when the file, the

@@ -95,6 +95,13 @@ TEST(IniFile, WritesInPlaceKeepingEverythingElse) {
                 "12=A2\r\n");
 }
 
+TEST(IniFile, ByteOrderMarkIsSkippedAndKept) {
+  IniFile ini = IniFile::Parse("\xEF\xBB\xBF[system]\r\nMainDrID=A1\r\n");
+  EXPECT_EQ(ini.ReadString("system", "maindrid", ""), "A1");
+  ini.WriteString("system", "MainDrID", "B2");
+  EXPECT_EQ(ini.Serialize(), "\xEF\xBB\xBF[system]\r\nMainDrID=B2\r\n");
+}
+
 TEST(IniFile, LineEndsFollowTheFile) {
   IniFile lf = IniFile::Parse("[a]\nx=1");  // LF, last line without a line end
   lf.WriteString("a", "y", "2");
@@ -131,7 +138,6 @@ TEST(IniFile, RefusesTextsThatWouldNotReadBack) {
       {"equals in key", "s", "a=b", "v"},
       {"empty key", "s", "  ", "v"},
       {"comment key", "s", ";k", "v"},
-      {"bracket in section", "s]x", "k", "v"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +149,13 @@ TEST(IniFile, RefusesTextsThatWouldNotReadBack) {
     }
   }
   EXPECT_EQ(ini.Serialize(), "");
-  // A double-byte character whose trail byte is "]" is no closing bracket.
-  std::string section = "\xA4\x5D";
-  ini.WriteString(section, "k", "v");
-  EXPECT_EQ(IniFile::Parse(ini.Serialize()).ReadString(section, "k", "-"), "v");
+  // A double-byte character whose trail byte is "]", and a "]" inside the name: the header ends
+  // at the last "]".
+  for (std::string section : {"\xA4\x5D", "a]b", "[x"}) {
+    SCOPED_TRACE(section);
+    ini.WriteString(section, "k", "v");
+    EXPECT_EQ(IniFile::Parse(ini.Serialize()).ReadString(section, "k", "-"), "v");
+  }
 }
 
 TEST(IniFile, ReadIntegerNamesKeyAndFileWhenNotANumber) {
