@@ -85,10 +85,17 @@ std::string Hex2(unsigned v) {
   return std::string{"0x"} + kDigits[(v >> 4) & 0xF] + kDigits[v & 0xF];
 }
 
-// A number as dBase stores it: blanks around it, "," accepted as the decimal mark. Blank is 0.
+// A numeric field that holds no value: blank, or filled with '*' (dBase shows a number too wide
+// for its field that way, and shapelib writes NULL so).
+bool IsEmptyNumber(std::string_view text) {
+  std::string_view t = common::Trim(TrimPadding(text));
+  return t.find_first_not_of('*') == std::string_view::npos;
+}
+
+// A number as dBase stores it: blanks around it, "," accepted as the decimal mark. Empty is 0.
 std::optional<double> ParseNumber(std::string_view text) {
   std::string_view t = common::Trim(TrimPadding(text));
-  if (t.empty()) return 0.0;
+  if (IsEmptyNumber(t)) return 0.0;
   std::string buffer;
   if (t.front() == '+') t.remove_prefix(1);
   if (t.find(',') != std::string_view::npos && t.find('.') == std::string_view::npos) {
@@ -107,7 +114,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
   std::string_view t = common::Trim(TrimPadding(text));
-  if (t.empty()) return 0;
+  if (IsEmptyNumber(t)) return 0;
   std::string_view digits = t.front() == '+' ? t.substr(1) : t;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -129,45 +136,6 @@ std::vector<std::string_view> SplitNames(std::string_view names) {
     start = semi + 1;
   }
   return out;
-}
-
-// A read-only mapping of a whole file, released when the table goes away.
-struct Mapping {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-};
-
-Mapping MapFile(const fs::path& path) {
-  std::string shown = common::PathForMessage(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
-    if (error == ENOENT) {
-      throw Error(ErrorKind::kNotFound, "Cannot open table \"" + shown + "\": not found");
-    }
-    throw Error(ErrorKind::kIo, "Cannot open table \"" + shown + "\": " + std::strerror(error));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error(ErrorKind::kIo, "Cannot open table \"" + shown + "\": not a regular file");
-  }
-  Mapping m;
-  m.size = static_cast<std::size_t>(st.st_size);
-  if (m.size < kHeaderSize) {
-    ::close(fd);
-    throw Error(ErrorKind::kFormat, "Table \"" + shown + "\" is not a dBase table: " +
-                                        std::to_string(m.size) + " bytes, shorter than a header");
-  }
-  void* p = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int error = errno;
-  ::close(fd);
-  if (p == MAP_FAILED) {
-    throw Error(ErrorKind::kIo, "Cannot read table \"" + shown + "\": " + std::strerror(error));
-  }
-  ::madvise(p, m.size, MADV_SEQUENTIAL);
-  m.data = static_cast<const std::uint8_t*>(p);
-  return m;
 }
 
 }  // namespace
@@ -425,33 +393,60 @@ class DbfFilter {
 // ---------------------------------------------------------------------------------------------
 // Table.
 
-DbfTable::DbfTable() = default;
-DbfTable::DbfTable(DbfTable&& other) noexcept { *this = std::move(other); }
-DbfTable& DbfTable::operator=(DbfTable&& other) noexcept {
+MappedFile::MappedFile(const fs::path& path, std::string_view what) {
+  std::string shown = common::PathForMessage(path);
+  std::string role(what);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      throw Error(ErrorKind::kNotFound, "Cannot open " + role + " \"" + shown + "\": not found");
+    }
+    throw Error(ErrorKind::kIo,
+                "Cannot open " + role + " \"" + shown + "\": " + std::strerror(error));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(ErrorKind::kIo, "Cannot open " + role + " \"" + shown + "\": not a regular file");
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    return;
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int error = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    throw Error(ErrorKind::kIo,
+                "Cannot read " + role + " \"" + shown + "\": " + std::strerror(error));
+  }
+  ::madvise(p, size, MADV_SEQUENTIAL);
+  data_ = static_cast<const std::uint8_t*>(p);
+  size_ = size;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
-    if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), size_);
-    path_ = std::move(other.path_);
-    name_for_messages_ = std::move(other.name_for_messages_);
-    base_ = std::exchange(other.base_, nullptr);
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    version_ = other.version_;
-    code_page_ = other.code_page_;
-    record_count_ = other.record_count_;
-    header_length_ = other.header_length_;
-    record_length_ = other.record_length_;
-    fields_ = std::move(other.fields_);
-    current_ = std::exchange(other.current_, 0);
-    include_deleted_ = other.include_deleted_;
-    filter_ = std::move(other.filter_);
-    locate_fields_ = std::move(other.locate_fields_);
-    locate_calls_ = other.locate_calls_;
-    locate_index_ = std::move(other.locate_index_);
   }
   return *this;
 }
-DbfTable::~DbfTable() {
-  if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), size_);
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
+
+DbfTable::DbfTable() = default;
+DbfTable::DbfTable(DbfTable&&) noexcept = default;
+DbfTable& DbfTable::operator=(DbfTable&&) noexcept = default;
+DbfTable::~DbfTable() = default;
 
 DbfTable DbfTable::Open(const fs::path& folder, std::string_view file_name) {
   std::string utf8_name = common::Cp950ToUtf8(file_name);
@@ -468,10 +463,16 @@ DbfTable DbfTable::OpenPath(const fs::path& path) {
   DbfTable table;
   table.path_ = path;
   table.name_for_messages_ = common::PathForMessage(path);
-  Mapping m = MapFile(path);
-  table.base_ = m.data;
-  table.size_ = m.size;
-  table.Load();  // the destructor unmaps when this throws
+  table.file_ = MappedFile(path, "table");
+  table.base_ = table.file_.data();
+  table.size_ = table.file_.size();
+  if (table.size_ < kHeaderSize) {
+    throw Error(ErrorKind::kFormat, "Table \"" + table.name_for_messages_ +
+                                        "\" is not a dBase table: " + std::to_string(table.size_) +
+                                        " bytes, shorter than a header");
+  }
+  table.Load();
+  if (table.has_memo_fields_) table.OpenMemoFile();
   table.First();
   return table;
 }
@@ -582,6 +583,8 @@ void DbfTable::Load() {
     offset += f.length;
   }
   fields_ = std::move(fields);
+  has_memo_fields_ =
+      std::any_of(fields_.begin(), fields_.end(), [](const DbfField& f) { return f.type == 'M'; });
 
   std::uint64_t held = (size_ - header_length_) / record_length_;
   if (record_count_ > held) {
@@ -647,9 +650,111 @@ void DbfTable::IncludeDeleted(bool include) {
 
 std::string_view DbfTable::ViewAt(std::uint32_t recno, std::size_t index) const {
   const DbfField& f = fields_.at(index);
-  if (recno == 0 || IsMemoType(f.type, version_)) return {};
+  if (recno == 0) return {};
+  if (f.type == 'M') return TrimPadding(MemoAt(recno, index));
+  if (IsMemoType(f.type, version_)) return {};
   return TrimPadding(
       std::string_view(reinterpret_cast<const char*>(Record(recno) + f.offset), f.length));
+}
+
+void DbfTable::OpenMemoFile() {
+  bool foxpro = version_ == 0xF5 || version_ == 0xFB || IsVisualFoxPro(version_);
+  fs::path folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+  std::string stem = path_.stem().string();
+  const std::string preferred = foxpro ? ".fpt" : ".dbt";
+  const std::string other = foxpro ? ".dbt" : ".fpt";
+  std::optional<fs::path> found = common::FindEntryIgnoreCase(folder, stem + preferred);
+  if (!found) found = common::FindEntryIgnoreCase(folder, stem + other);
+  if (!found) {
+    // Tables whose memos are all empty are read without the file; see MemoAt.
+    memo_for_messages_ = common::PathForMessage(path_.parent_path() / (stem + preferred));
+    return;
+  }
+  memo_for_messages_ = common::PathForMessage(*found);
+  memo_ = MappedFile(*found, "memo file");
+  ByteSpan memo(memo_.data(), memo_.size());
+  if (common::EqualsIgnoreCase(found->extension().string(), ".fpt")) {
+    // FoxPro: big-endian header, block size at offset 6.
+    if (memo.size() < 8) {
+      throw Error(ErrorKind::kCorrupt,
+                  "Memo file \"" + memo_for_messages_ + "\" is too short for its header");
+    }
+    memo_block_size_ = static_cast<std::uint32_t>(memo[6] << 8 | memo[7]);
+    memo_kind_ = MemoKind::kFoxPro;
+  } else {
+    // dBase III blocks are 512 bytes; dBase IV keeps its block size at offset 20.
+    bool dbase4 = version_ == 0x8B || version_ == 0x7B || version_ == 0xCB;
+    memo_block_size_ = dbase4 && memo.size() >= 22 ? common::GetU16Le(memo, 20) : 512;
+    if (memo_block_size_ == 0) memo_block_size_ = 512;
+    memo_kind_ = MemoKind::kDbase3;  // a dBase IV block is told by its own marker
+  }
+  if (memo_block_size_ == 0) {
+    throw Error(ErrorKind::kCorrupt, "Memo file \"" + memo_for_messages_ + "\" has block size 0");
+  }
+}
+
+std::string_view DbfTable::MemoAt(std::uint32_t recno, std::size_t index) const {
+  const DbfField& f = fields_.at(index);
+  const std::uint8_t* raw = Record(recno) + f.offset;
+  auto where = [&] {
+    return "Table \"" + name_for_messages_ + "\", record " + std::to_string(recno) +
+           ", memo field \"" + common::Cp950ToUtf8(f.name) + "\"";
+  };
+  std::uint64_t pointer = 0;
+  if (IsVisualFoxPro(version_) && f.length == 4) {
+    pointer = common::GetU32Le(ByteSpan(raw, 4), 0);
+  } else {
+    std::string_view text =
+        common::Trim(TrimPadding(std::string_view(reinterpret_cast<const char*>(raw), f.length)));
+    if (text.empty()) return {};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pointer);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      throw Error(ErrorKind::kCorrupt,
+                  where() + ": memo pointer \"" + common::Cp950ToUtf8(text) + "\" is not a number");
+    }
+  }
+  if (pointer == 0) return {};
+  if (memo_kind_ == MemoKind::kNone) {
+    throw Error(ErrorKind::kNotFound, where() + " points to a memo, but the memo file \"" +
+                                          memo_for_messages_ + "\" is missing");
+  }
+  ByteSpan memo(memo_.data(), memo_.size());
+  if (pointer >= memo.size() / memo_block_size_ + 1 || pointer * memo_block_size_ >= memo.size()) {
+    throw Error(ErrorKind::kCorrupt, where() + ": memo block " + std::to_string(pointer) +
+                                         " lies past the end of \"" + memo_for_messages_ + "\"");
+  }
+  ByteSpan rest = memo.subspan(static_cast<std::size_t>(pointer * memo_block_size_));
+  auto text_of = [](ByteSpan bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  auto too_long = [&](std::uint64_t length) {
+    return Error(ErrorKind::kCorrupt, where() + ": memo of " + std::to_string(length) +
+                                          " bytes at block " + std::to_string(pointer) +
+                                          " runs past the end of \"" + memo_for_messages_ + "\"");
+  };
+  if (memo_kind_ == MemoKind::kFoxPro) {
+    if (rest.size() < 8) throw too_long(8);
+    std::uint32_t length = static_cast<std::uint32_t>(rest[4]) << 24 |
+                           static_cast<std::uint32_t>(rest[5]) << 16 |
+                           static_cast<std::uint32_t>(rest[6]) << 8 | rest[7];
+    if (length > rest.size() - 8) throw too_long(length);
+    return text_of(rest.subspan(8, length));
+  }
+  std::string_view text;
+  if (rest.size() >= 8 && rest[0] == 0xFF && rest[1] == 0xFF && rest[2] == 0x08 &&
+      rest[3] == 0x00) {
+    // dBase IV: the length counts the 8-byte block header; the text may end early at 0x1A or
+    // 0x1F.
+    std::uint32_t length = common::GetU32Le(rest, 4);
+    if (length < 8 || length > rest.size()) throw too_long(length);
+    text = text_of(rest.subspan(8, length - 8));
+    text = text.substr(0, std::min(text.find('\x1A'), text.find('\x1F')));
+  } else {
+    // dBase III: the text runs to the first 0x1A (written twice) or the end of the file.
+    text = text_of(rest);
+    text = text.substr(0, text.find('\x1A'));
+  }
+  return text;
 }
 
 std::string_view DbfTable::View(std::size_t index) const { return ViewAt(current_, index); }
@@ -733,10 +838,15 @@ std::optional<bool> DbfTable::Logical(std::size_t index) const {
 bool DbfTable::IsBlank(std::size_t index) const {
   std::string_view v = common::Trim(View(index));
   if (v.empty()) return true;
-  if (fields_.at(index).type == 'D') {
-    return v.find_first_not_of('0') == std::string_view::npos;
+  switch (fields_.at(index).type) {
+    case 'D':
+      return v.find_first_not_of('0') == std::string_view::npos;
+    case 'N':
+    case 'F':
+      return IsEmptyNumber(v);
+    default:
+      return false;
   }
-  return false;
 }
 
 std::vector<std::size_t> DbfTable::ResolveFieldList(std::string_view field_names) const {
@@ -772,9 +882,8 @@ bool DbfTable::Locate(std::string_view field_names, std::span<const std::string_
     wanted += t;
   }
 
-  std::string fields_key(field_names);
-  if (fields_key != locate_fields_) {
-    locate_fields_ = fields_key;
+  if (fields != locate_fields_) {
+    locate_fields_ = fields;
     locate_calls_ = 0;
     locate_index_.clear();
   }

@@ -16,7 +16,11 @@
 // - Only the flag byte '*' marks a deleted row; any other byte (' ', or 0 as some FoxPro writers
 //   leave it) is a live row, as dBase itself reads it.
 // - dBase 7 tables (version byte 0x8C, 48-byte field descriptors) are refused (kFormat).
-// - Memo fields (M, G, P) read as empty text; the .DBT/.FPT files are not read.
+// - Memo fields (M) are read from the memo file of the same base name (.DBT for dBase, .FPT for
+//   FoxPro; letter case ignored): dBase III blocks ending at 0x1A, dBase IV blocks with their
+//   FF FF 08 00 header, FoxPro blocks with their big-endian header. A table whose memo file is
+//   missing opens; reading a memo that points somewhere is then an Error(kNotFound). Binary memo
+//   fields (G, P, and dBase B) read as empty text.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +45,25 @@ struct DbfField {
 };
 
 class DbfFilter;  // a parsed filter expression (dbf_table.cc)
+
+// A whole file mapped read-only; move-only, unmapped when it goes away. Empty files map to no
+// bytes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  // Throws Error(kNotFound) when `path` does not exist and Error(kIo) when it cannot be mapped;
+  // `what` names the file's role in messages ("table", "memo file").
+  MappedFile(const std::filesystem::path& path, std::string_view what);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  ~MappedFile();
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // An open table with a cursor. The cursor starts on the first row. Rows marked deleted and, while
 // a filter is set, rows that do not pass it are not visible: walking, locating and moving to a
@@ -100,28 +123,32 @@ class DbfTable {
   // dBase's empty row past the last one): "", 0, nullopt.
   //
   // The stored bytes with trailing blanks and NULs removed, leading blanks kept; cp950. The view
-  // points into the mapped file and lives as long as the table. Memo fields read as ""; binary
+  // points into the mapped file and lives as long as the table. M fields give the memo's text
+  // (throwing Error(kNotFound) when the memo file is missing and Error(kCorrupt) for a pointer or
+  // block that does not fit it); binary memo fields read as ""; binary
   // Visual FoxPro fields (I, Y, B, T) as their raw bytes (read I, Y and B with Integer/Decimal).
   std::string_view View(std::size_t index) const;
   std::string Text(std::size_t index) const { return std::string(View(index)); }
   std::string Text(std::string_view name) const { return Text(FieldIndex(name)); }
   // The stored bytes as they are, padding included (what a filter compares).
   std::string_view RawView(std::size_t index) const;
-  // The value as a whole number: blank is 0, a fraction is rounded half away from zero, "," is
-  // taken as the decimal mark. Visual FoxPro I and Y fields are decoded. Throws Error(kCorrupt)
-  // naming the table, record and field when the text is not a number.
+  // The value as a whole number: blank (or, in N/F fields, all '*') is 0, a fraction is rounded
+  // half away from zero, "," is taken as the decimal mark. Visual FoxPro I and Y fields are
+  // decoded. Throws Error(kCorrupt) naming the table, record and field when the text is not a
+  // number.
   std::int64_t Integer(std::size_t index) const;
   std::int64_t Integer(std::string_view name) const { return Integer(FieldIndex(name)); }
   // As Integer, but nullopt instead of the error.
   std::optional<std::int64_t> TryInteger(std::size_t index) const;
-  // The value as a decimal number: blank is 0, "," is taken as the decimal mark. Throws
-  // Error(kCorrupt) as Integer.
+  // The value as a decimal number: blank (or all '*') is 0, "," is taken as the decimal mark.
+  // Throws Error(kCorrupt) as Integer.
   double Decimal(std::size_t index) const;
   double Decimal(std::string_view name) const { return Decimal(FieldIndex(name)); }
   std::optional<double> TryDecimal(std::size_t index) const;
   // L fields: T/t/Y/y true, F/f/N/n false, anything else (blank, '?') nullopt.
   std::optional<bool> Logical(std::size_t index) const;
-  // True when the stored value is empty: all blanks (or NULs), and for D fields also all zeros.
+  // True when the stored value is empty: all blanks (or NULs); for D fields also all zeros, for
+  // N/F fields also all '*' (a number too wide for its field, or NULL as shapelib writes it).
   bool IsBlank(std::size_t index) const;
 
   // Moves to the first visible row (in stored order, from the top) whose fields equal `values`
@@ -163,11 +190,21 @@ class DbfTable {
   std::string_view ViewAt(std::uint32_t recno, std::size_t index) const;
   std::optional<double> NumberAt(std::uint32_t recno, std::size_t index) const;
   [[noreturn]] void ThrowNotNumber(std::size_t index) const;
+  void OpenMemoFile();
+  std::string_view MemoAt(std::uint32_t recno, std::size_t index) const;
+
+  enum class MemoKind { kNone, kDbase3, kDbase4, kFoxPro };
 
   std::filesystem::path path_;
   std::string name_for_messages_;
-  const std::uint8_t* base_ = nullptr;  // the mapped file
+  MappedFile file_;
+  const std::uint8_t* base_ = nullptr;  // file_.data()
   std::size_t size_ = 0;
+  MappedFile memo_;
+  MemoKind memo_kind_ = MemoKind::kNone;
+  bool has_memo_fields_ = false;
+  std::uint32_t memo_block_size_ = 512;
+  std::string memo_for_messages_;  // the memo file, or the name it was looked for under
   std::uint8_t version_ = 0;
   std::uint8_t code_page_ = 0;
   std::uint32_t record_count_ = 0;
@@ -180,7 +217,7 @@ class DbfTable {
   std::unique_ptr<DbfFilter> filter_;
 
   // Locate index: the fields it was built for and first visible record of each key.
-  std::string locate_fields_;
+  std::vector<std::size_t> locate_fields_;
   int locate_calls_ = 0;
   std::unordered_map<std::string, std::uint32_t> locate_index_;
 };
