@@ -2,7 +2,7 @@
 //
 //   mkfiles RESOURCES_DIR OUTPUT_DIR
 //
-// Databases are created from schema/<base>.sql and, when present, seed/<base>.sql (UTF-8 SQL, run
+// Databases are created from schema/<stem>.sql and, when present, seed/<stem>.sql (UTF-8 SQL, run
 // in one transaction), then compacted; text files are templates/<name> in UTF-8, written as cp950
 // with CRLF line ends. Every file is written under a temporary name and renamed, so a failed run
 // leaves no half file. The same inputs give the same bytes.
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/program_files.h"
@@ -112,7 +113,8 @@ void WriteTextFile(const fs::path& source, const fs::path& target) {
 
 class Database {
  public:
-  explicit Database(const fs::path& path) : path_(path) {
+  // `shown_as` names the database in messages (the final name, not the temporary one).
+  Database(const fs::path& path, const fs::path& shown_as) : name_(shown_as) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
       std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -144,7 +146,7 @@ class Database {
           if (sqlite3_column_type(row, i) != SQLITE_TEXT) continue;
           std::string value = ColumnText(row, i);
           if (!FitsCp950(value)) {
-            throw Error(ErrorKind::kFormat, Where(path_) + ": table " + table + ", column " +
+            throw Error(ErrorKind::kFormat, Where(name_) + ": table " + table + ", column " +
                                                 sqlite3_column_name(row, i) + ": \"" + value +
                                                 "\" has a character without a cp950 code");
           }
@@ -165,16 +167,16 @@ class Database {
   void ForEachRow(const std::string& sql, Visit visit) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      throw Error(ErrorKind::kDatabase, Where(path_) + ": " + sqlite3_errmsg(db_));
+      throw Error(ErrorKind::kDatabase, Where(name_) + ": " + sqlite3_errmsg(db_));
     }
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) visit(stmt);
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE)
-      throw Error(ErrorKind::kDatabase, Where(path_) + ": " + sqlite3_errmsg(db_));
+      throw Error(ErrorKind::kDatabase, Where(name_) + ": " + sqlite3_errmsg(db_));
   }
 
-  fs::path path_;
+  fs::path name_;
   sqlite3* db_ = nullptr;
 };
 
@@ -184,16 +186,39 @@ void RemoveIfPresent(const fs::path& path) {
   if (ec) throw Error(ErrorKind::kIo, Where(path) + ": " + ec.message());
 }
 
+// Removes the temporary database when the run that writes it fails.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) { RemoveIfPresent(path_); }
+  ~TemporaryFile() {
+    std::error_code ec;
+    if (!kept_) fs::remove(path_, ec);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const fs::path& path() const { return path_; }
+  void RenameTo(const fs::path& target) {
+    std::error_code ec;
+    fs::rename(path_, target, ec);
+    if (ec) throw Error(ErrorKind::kIo, Where(target) + ": " + ec.message());
+    kept_ = true;
+  }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
 // schema/<stem>.sql and, when present, seed/<stem>.sql, where <stem> is the file name without its
 // extension.
 void WriteDatabase(const fs::path& resources, const fs::path& target) {
   const std::string stem = target.stem().string();
   const fs::path schema = resources / "schema" / (stem + ".sql");
   const fs::path seed = resources / "seed" / (stem + ".sql");
-  const fs::path temporary = target.parent_path() / (target.filename().string() + ".tmp");
-  RemoveIfPresent(temporary);
+  TemporaryFile temporary(target.parent_path() / (target.filename().string() + ".tmp"));
   {
-    Database db(temporary);
+    Database db(temporary.path(), target);
     // No journal: a failed run throws the temporary file away anyway.
     db.Execute("PRAGMA journal_mode=OFF; PRAGMA page_size=4096;", schema);
     db.Execute("BEGIN", schema);
@@ -203,12 +228,7 @@ void WriteDatabase(const fs::path& resources, const fs::path& target) {
     db.CheckTextsFitCp950();
     db.Execute("VACUUM", schema);
   }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    RemoveIfPresent(temporary);
-    throw Error(ErrorKind::kIo, Where(target) + ": " + ec.message());
-  }
+  temporary.RenameTo(target);
 }
 
 void Run(const fs::path& resources, const fs::path& output) {

@@ -1,5 +1,6 @@
 -- ANTCHECK_BLANK.MDB: template of a data set's ANTCHECK.MDB. Its MXquick stages the order-set
 -- lines per diagnosis before the sets exist; the spelling of the names is the staging table's own.
+-- Types as in PERSONALbak.mdb's MXquick.
 
 CREATE TABLE MXquick (
   classID INTEGER,

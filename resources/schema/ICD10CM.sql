@@ -2,6 +2,7 @@
 -- tables it is rebuilt from (ICD10, ICD10PCS, PCS). Codes are stored without their dot.
 -- DX keeps one column order in every copy, because a merge copies rows column by column: listed,
 -- code, last change, common, chronic bit, chronic code, then the names and the editing data.
+-- The code tables are all text; a keyword list grows with every confirm, so it is MEMO.
 
 CREATE TABLE DX (
   bList YESNO,              -- shown in the picker; one per group of codes sharing a short name
@@ -37,13 +38,13 @@ CREATE TABLE ICD10 (
 );
 
 CREATE TABLE ICD10PCS (
-  ICD10 TEXT(7),
+  ICD10 TEXT(10),
   Ename TEXT(255),
   Cname TEXT(255)
 );
 
 CREATE TABLE PCS (
-  ICD10 TEXT(7),
+  ICD10 TEXT(10),
   ENAME TEXT(255),
   CNAME TEXT(255),
   INSUcode MEMO             -- one or more NHI order codes as the mapping text gives them

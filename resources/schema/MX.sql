@@ -3,6 +3,7 @@
 -- Gregorian yyyymmdd, medicine ROC yyymmdd, material ROC yyy/mm/dd.
 -- The price of OPD, medicine and material is text (the NHI lists carry it as text and the readers
 -- take it as a decimal, 0 when it is none); Vaccine and QuitSmoke prices are currency.
+-- Texts whose length the NHI lists do not bound (MEMONOTE) are MEMO.
 
 CREATE TABLE OPD (
   INSUcode TEXT(12),

@@ -1,6 +1,8 @@
 -- OPDbak.mdb: template of a data set's Kestro\OPD.mdb, the clinic's order catalogue (MX) and
 -- diagnosis list (DX). Declared types are the Jet column types the access layer presents.
 -- Column widths are ours to choose; they hold the longest values the conversion stores.
+-- Integers are INTEGER (Jet Long) throughout, wide enough for every code and status bit; notes
+-- that can grow (indication, warning, document, keyword4) are MEMO.
 
 CREATE TABLE MX (
   INSUcode TEXT(12),        -- NHI code, or "SE" + eight digits for self-pay items
@@ -53,7 +55,7 @@ CREATE TABLE DX (
   SORTSCORE INTEGER,
   SORTPOWER INTEGER,
   status INTEGER,           -- 1 chronic-disease diagnosis
-  Scode TEXT(3),            -- chronic-disease code
+  Scode TEXT(10),           -- chronic-disease code, as the source system gives it
   common YESNO,
   bList YESNO
 );

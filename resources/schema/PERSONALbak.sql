@@ -1,5 +1,6 @@
 -- PERSONALbak.mdb: template of a data set's Kestro\PERSONAL.mdb, the order sets (MXset with their
 -- lines in MXquick) and the sets offered with each diagnosis (DXtoMX).
+-- Integers are INTEGER (Jet Long); the remark is MEMO.
 
 CREATE TABLE MXset (
   classID INTEGER PRIMARY KEY AUTOINCREMENT,  -- counter: numbered by the engine on append

@@ -8,8 +8,8 @@
 --   is not recorded here; EndDate 29100101 is the open end (ROC 9990101).
 -- Names given with the code in brackets are of items whose exact NHI wording is not recorded here.
 --
--- medicine, material, Vaccine and QuitSmoke are left empty: their rows carry drug and material
--- codes, which are not repeated here from memory.
+-- medicine, material, Vaccine and QuitSmoke are left empty: they are loaded from the NHI's
+-- current drug and special-material lists, whose codes and prices change too often to ship here.
 
 INSERT INTO OPD (INSUcode, CNAME, ENAME, price, StartDate, EndDate, INSUmark) VALUES
 ('00109C', '西醫基層門診診察費(00109C)', 'Outpatient consultation fee, clinic (00109C)', '', '19950301', '29100101', ''),
@@ -63,6 +63,9 @@ INSERT INTO OPD (INSUcode, CNAME, ENAME, price, StartDate, EndDate, INSUmark) VA
 ('E1010D', '戒菸服務(E1010D)', 'Smoking cessation service (E1010D)', '', '19950301', '29100101', ''),
 ('E1011C', '戒菸服務(E1011C)', 'Smoking cessation service (E1011C)', '', '19950301', '29100101', ''),
 ('E1012C', '戒菸服務(E1012C)', 'Smoking cessation service (E1012C)', '', '19950301', '29100101', ''),
+('P1407C', '糖尿病新收案管理照護費', 'Diabetes care, new case management', '', '19950301', '29100101', ''),
+('P1408C', '糖尿病追蹤管理照護費', 'Diabetes care, follow-up management', '', '19950301', '29100101', ''),
+('P1409C', '糖尿病年度評估管理照護費', 'Diabetes care, annual assessment', '', '19950301', '29100101', ''),
 ('P1612C', '氣喘新收案管理照護費', 'Asthma care, new case management', '', '19950301', '29100101', ''),
 ('P1613C', '氣喘追蹤管理照護費', 'Asthma care, follow-up management', '', '19950301', '29100101', ''),
 ('P1614C', '氣喘年度評估管理照護費', 'Asthma care, annual assessment', '', '19950301', '29100101', '');
