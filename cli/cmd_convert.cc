@@ -102,7 +102,7 @@ fs::path ProgramFolder(const Args& args) {
   std::optional<std::string> home = args.Get("home");
   if (!home) return app::ExecutableFolder();
   if (home->empty()) throw UsageError("--home needs a folder");
-  fs::path folder = fs::absolute(*home);
+  fs::path folder = fs::absolute(*home).lexically_normal();
   app::EnsureProgramFiles(folder, app::ExecutableFolder());
   return folder;
 }
@@ -202,7 +202,7 @@ int RunConvert(const std::vector<std::string>& argv) {
 
   TerminalUiPort ui = TerminalUiPort::ForProcess();
   if (std::optional<std::string> source = args.Get("source")) {
-    fs::path folder = fs::absolute(*source);
+    fs::path folder = fs::absolute(*source).lexically_normal();
     std::error_code ec;
     if (source->empty() || !fs::is_directory(folder, ec)) {
       throw Error(ErrorKind::kNotFound, "Source folder \"" + *source + "\" does not exist");

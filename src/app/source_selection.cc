@@ -137,4 +137,6 @@ void CmakeDateModeClick(ProgramState& state, RsPage& page, common::UiPort&) {
   MakeTargetFolders(state, page);
 }
 
+void CRSListClick(std::string_view line, common::UiPort& ui) { ui.AskText("", "", line); }
+
 }  // namespace hisconv::app

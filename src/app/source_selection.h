@@ -41,6 +41,10 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 // made.
 void CmakeDateModeClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 
+// A click on a line of the log list CRSList: the line is shown in a text box so that it can be
+// copied; the answer is ignored.
+void CRSListClick(std::string_view line, common::UiPort& ui);
+
 }  // namespace hisconv::app
 
 #endif  // HISCONV_APP_SOURCE_SELECTION_H_
