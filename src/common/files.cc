@@ -75,6 +75,15 @@ fs::path ResolveForWrite(const fs::path& base, std::string_view relative) {
   return current;
 }
 
+void CreateFolders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder)) {
+    std::string reason = ec ? ec.message() : "a file stands in its way";
+    throw Error(ErrorKind::kIo, "Cannot create folder \"" + folder.string() + "\": " + reason);
+  }
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> ResolveIgnoreCase(const std::filesystem::pa
 // create: existing folders are reused in the case they have.
 std::filesystem::path ResolveForWrite(const std::filesystem::path& base, std::string_view relative);
 
+// Creates `folder` with every missing parent; an existing folder is fine. Throws Error(kIo)
+// naming the folder when it cannot be made or a file stands in its way.
+void CreateFolders(const std::filesystem::path& folder);
+
 // The whole file. Throws Error(kNotFound) when it does not exist, Error(kIo) when it cannot be
 // read.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/error.h"
+
 namespace hisconv::common {
 namespace {
 
@@ -121,7 +123,11 @@ void AppendUtf8(char32_t cp, std::string& out) {
 // Length of the UTF-8 sequence starting at `text[0]` and its code point; 0 when malformed.
 std::size_t DecodeUtf8(std::string_view text, char32_t& cp) {
   auto c = static_cast<unsigned char>(text[0]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
   if (n == 0 || n > text.size()) return 0;
   cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
   for (std::size_t i = 1; i < n; ++i) {
@@ -266,6 +272,28 @@ std::filesystem::path PathFromText(std::string_view cp950) {
 
 std::string TextFromPath(const std::filesystem::path& path) {
   return Utf8ToCp950(path.generic_string());
+}
+
+std::string IncludeTrailingBackslash(std::string_view folder) {
+  std::string out(folder);
+  bool ends_in_backslash = !folder.empty() && folder.back() == '\\' &&
+                           CharBoundary(folder, folder.size() - 1) == folder.size() - 1;
+  if (!ends_in_backslash) out.push_back('\\');
+  return out;
+}
+
+std::string FolderTextFromPath(const std::filesystem::path& folder) {
+  std::string utf8 = folder.generic_string();
+  std::string text = Utf8ToCp950(utf8);
+  if (Cp950ToUtf8(text) != utf8) {
+    throw Error(ErrorKind::kInvalidArgument,
+                "Folder \"" + folder.string() + "\" has a name that cannot be written in Big5");
+  }
+  // "/" (0x2F) is never a trail byte, so a byte-wise replacement is safe.
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return IncludeTrailingBackslash(text);
 }
 
 std::string PathForMessage(const std::filesystem::path& path) { return path.string(); }

@@ -51,6 +51,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::filesystem::path PathFromText(std::string_view cp950);
 std::string TextFromPath(const std::filesystem::path& path);
 
+// `folder` (cp950) ending in a backslash: one is appended unless the last character already is
+// one (a 0x5C trail byte of a double-byte character, as in 許, is not).
+std::string IncludeTrailingBackslash(std::string_view folder);
+
+// A folder path as the system writes folder texts: cp950, parts separated by backslashes, ending
+// in a backslash ("/home/a/RS" gives "\home\a\RS\"). PathFromText turns it back. Throws
+// Error(kInvalidArgument) naming the folder when its name has a character without a cp950
+// spelling, since the text would then name another folder.
+std::string FolderTextFromPath(const std::filesystem::path& folder);
+
 // A path for messages (UTF-8).
 std::string PathForMessage(const std::filesystem::path& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.h"
+
 namespace hisconv::common {
 namespace {
 
@@ -31,11 +33,11 @@ TEST(Cp950, RoundTripsChineseAndAscii) {
 }
 
 TEST(Cp950, BadBytesBecomeQuestionMarksAndCutEndIsDropped) {
-  EXPECT_EQ(Cp950ToUtf8("\xC4\xA3\xB8"), "耀");        // cut inside the second character
-  EXPECT_EQ(Cp950ToUtf8("a\xFFz"), "a?z");              // 0xFF is never a cp950 byte
-  EXPECT_EQ(Utf8ToCp950("\xF0\x9F\x98\x80x"), "?x");   // emoji: no cp950 code
-  EXPECT_EQ(Utf8ToCp950("\xC3("), "?(");                // malformed UTF-8
-  EXPECT_EQ(Utf8ToCp950("瘻"), "?");                    // U+763B is not in cp950
+  EXPECT_EQ(Cp950ToUtf8("\xC4\xA3\xB8"), "耀");       // cut inside the second character
+  EXPECT_EQ(Cp950ToUtf8("a\xFFz"), "a?z");            // 0xFF is never a cp950 byte
+  EXPECT_EQ(Utf8ToCp950("\xF0\x9F\x98\x80x"), "?x");  // emoji: no cp950 code
+  EXPECT_EQ(Utf8ToCp950("\xC3("), "?(");              // malformed UTF-8
+  EXPECT_EQ(Utf8ToCp950("瘻"), "?");                  // U+763B is not in cp950
   EXPECT_FALSE(IsCp950("a\xFFz"));
 }
 
@@ -63,6 +65,22 @@ TEST(TextRules, PathsKeepBackslashTrailBytes) {
   // C:\許\a : the 0x5C of 許 is not a separator.
   EXPECT_EQ(PathFromText("RS\\\xB3\x5C\\a").generic_string(), "RS/許/a");
   EXPECT_EQ(TextFromPath(std::filesystem::path("RS/許")), "RS/\xB3\x5C");
+}
+
+TEST(TextRules, FolderTextsEndInOneBackslash) {
+  EXPECT_EQ(IncludeTrailingBackslash("C:\\src"), "C:\\src\\");
+  EXPECT_EQ(IncludeTrailingBackslash("C:\\src\\"), "C:\\src\\");
+  EXPECT_EQ(IncludeTrailingBackslash(""), "\\");
+  // 許 ends in the byte 0x5C but is not a backslash.
+  EXPECT_EQ(IncludeTrailingBackslash("RS\\\xB3\x5C"), "RS\\\xB3\x5C\\");
+  EXPECT_EQ(IncludeTrailingBackslash("RS\\\xB3\x5C\\"), "RS\\\xB3\x5C\\");
+
+  EXPECT_EQ(FolderTextFromPath("/home/a/許"), "\\home\\a\\\xB3\x5C\\");
+  EXPECT_EQ(FolderTextFromPath("/home/a/"), "\\home\\a\\");
+  EXPECT_EQ(PathFromText(FolderTextFromPath("/home/a/許")), std::filesystem::path("/home/a/許/"));
+  // No Big5 spelling: the text would name another folder ("?").
+  EXPECT_THROW(FolderTextFromPath("/home/\xF0\x9F\x98\x80"), Error);
+  EXPECT_THROW(FolderTextFromPath("/home/\xFF"), Error);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ class RecordingUiPort : public common::UiPort {
   void SetLabel(std::string_view control, std::string_view text) override {
     labels[std::string(control)] = std::string(text);
   }
-  void SetProgress(std::string_view control, std::int64_t position,
-                   std::int64_t maximum) override {
+  void SetProgress(std::string_view control, std::int64_t position, std::int64_t maximum) override {
     progress[std::string(control)] = {position, maximum};
   }
-  std::optional<std::filesystem::path> ChooseFolder(std::string_view,
-                                                    const std::filesystem::path&) override {
+  std::optional<std::filesystem::path> ChooseFolder(std::string_view title,
+                                                    const std::filesystem::path& start) override {
+    folder_dialogs.emplace_back(std::string(title), start);
     return Pop(folder_answers);
   }
   std::optional<std::filesystem::path> ChooseFile(std::string_view, std::string_view) override {
@@ -40,6 +40,8 @@ class RecordingUiPort : public common::UiPort {
   std::vector<std::string> messages;
   std::map<std::string, std::string> labels;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> progress;
+  // Folder dialogs shown: title and start folder.
+  std::vector<std::pair<std::string, std::filesystem::path>> folder_dialogs;
   // Answers given in order; an empty queue answers "cancelled".
   std::deque<std::optional<std::filesystem::path>> folder_answers;
   std::deque<std::optional<std::filesystem::path>> file_answers;

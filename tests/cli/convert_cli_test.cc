@@ -1,0 +1,167 @@
+// `hisconv convert` run as the built binary.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/ini_file.h"
+#include "common/text.h"
+#include "data/dbf_table.h"
+#include "support/temp_dir.h"
+
+namespace hisconv::cli {
+namespace {
+
+using namespace hisconv::literals;
+namespace fs = std::filesystem;
+using hisconv::testing::TempDir;
+
+struct CommandResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs `hisconv convert` with stdin not a terminal, as in a script.
+CommandResult RunConvert(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string command = Quote(std::string(HISCONV_BIN_DIR) + "/hisconv") + " convert";
+  for (const std::string& a : args) command += " " + Quote(a);
+  command +=
+      " </dev/null >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string());
+  int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, common::ReadFileText(dir / "out"),
+          common::ReadFileText(dir / "err")};
+}
+
+class ConvertCommand : public ::testing::Test {
+ protected:
+  ConvertCommand() {
+    fs::create_directories(home());
+    fs::create_directories(source() / "S");
+    data::DbfWriter writer(source() / "S" / "TITLE.DBF",
+                           {{"H_NAME", 'C', 40, 0}, {"H_NO", 'C', 10, 0}});
+    writer.AppendRow({"仁 愛 診 所"_b5, "3501200000"});
+    writer.Finish();
+  }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path source() const { return dir_ / "來源"; }
+  std::vector<std::string> Base() const {
+    return {"--home",          home().string(), "--source",
+            source().string(), "--now",         "2026-12-12T10:00:00"};
+  }
+  static std::vector<std::string> With(std::vector<std::string> base,
+                                       std::initializer_list<std::string> more) {
+    base.insert(base.end(), more);
+    return base;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
+  CommandResult r = RunConvert(dir_, Base());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "沒有藥師資料,無藥師請忽略\n尚未設定開業日期\n");
+  const std::string rs = (home() / "RS" / "3501200000").string();
+  EXPECT_EQ(r.out,
+            "{\"CRSHIS\":\"耀聖\",\"CRSclinicName\":\"仁愛診所\",\"CRSclinicID\":\"3501200000\","
+            "\"CRSdir\":\"" +
+                source().string() + "/\",\"ClinicFolder\":\"" + rs + "/\",\"TargetRoot\":\"" + rs +
+                "/1151212_1/\",\"VorneloFolder\":\"" + rs +
+                "/1151212_1/Vornelo/3501200000/\",\"DataIni\":\"" + rs +
+                "/data.ini\",\"CstartDate\":\"\",\"CRSPharmacistName\":\"\","
+                "\"CRSPharmacistID\":\"\",\"CRSsplitDate\":\"1070101\",\"CmakeDateMode\":0,"
+                "\"CRSfileSize\":6,\"steps\":[]}\n");
+  EXPECT_TRUE(fs::is_directory(home() / "RS/3501200000/1151212_1/Kestro"));
+  EXPECT_TRUE(fs::is_directory(home() / "RS/3501200000/1151212_1/Vornelo/3501200000"));
+  EXPECT_EQ(common::ReadIniString(home() / "DataEdit.ini", "Rsystem", "一轉目錄"_b5, ""),
+            common::FolderTextFromPath(source()));
+}
+
+TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
+  const fs::path fresh = dir_ / "new" / "home";
+  CommandResult r = RunConvert(dir_, {"--home", fresh.string(), "--source", source().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (std::string_view name : {"ICD10CM.MDB", "MX.mdb", "KESTRO.INI", "hospbsc.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fresh / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(fresh / "RS" / "3501200000"));
+}
+
+TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
+  CommandResult r = RunConvert(dir_, With(Base(), {"--mode", "before", "--pharmacist", "林藥師",
+                                                   "--pharmacist-id", "A123456789", "--file-size",
+                                                   "12", "--split-date", "", "--steps", "select"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151212_2/").string()),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"CRSPharmacistName\":\"林藥師\",\"CRSPharmacistID\":\"A123456789\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"CRSsplitDate\":\"\",\"CmakeDateMode\":1,\"CRSfileSize\":12"),
+            std::string::npos)
+      << r.out;
+
+  // Without --source and without a terminal to ask on, the dialog is cancelled and the folder
+  // chosen last time is used again.
+  r = RunConvert(dir_, {"--home", home().string(), "--now", "2026-12-13T08:00:00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151213_1/").string()),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(ConvertCommand, RefusedFolderIsExitStatusOne) {
+  common::WriteFileAtomically(source() / "VISPARA.DBF", std::string_view("x"));
+  CommandResult r = RunConvert(dir_, Base());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "你選取的系統是展望,與目前設定要耀聖系統不合\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(home() / "RS"));
+}
+
+TEST_F(ConvertCommand, BadInput) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> args;
+    int status;
+    std::string_view err;  // a part of stderr
+  };
+  const std::vector<Case> cases = {
+      {"unknown step", With(Base(), {"--steps", "select,nonsense"}), 2,
+       "unknown step \"nonsense\" (steps: select"},
+      {"bad mode", With(Base(), {"--mode", "later"}), 2, "--mode"},
+      {"file size", With(Base(), {"--file-size", "13"}), 2, "--file-size"},
+      {"bad clock", With(Base(), {"--now", "yesterday"}), 2, "--now"},
+      {"unknown option", With(Base(), {"--colour", "red"}), 2, "colour"},
+      {"home that cannot be a folder",
+       {"--home", (source() / "S" / "TITLE.DBF").string(), "--source", source().string()},
+       1,
+       "TITLE.DBF"},
+      {"missing source",
+       {"--home", home().string(), "--source", (dir_ / "none").string()},
+       1,
+       "does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandResult r = RunConvert(dir_, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home() / "RS"));
+  }
+}
+
+}  // namespace
+}  // namespace hisconv::cli
