@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/conversion_folders.h"
+
 namespace hisconv::app {
 
 struct RsPage {
@@ -44,6 +46,11 @@ struct RsPage {
   // The dated output folder ClinicFolder + yyymmdd + "_1\" or "_2\", shown in CRSorvDir.
   const std::string& TargetRoot() const { return CRSorvDir; }
 };
+
+struct ProgramState;
+
+// The page's folders as paths for the steps (ProgramFolder from the program state).
+common::ConversionFolders FoldersOf(const ProgramState& state, const RsPage& page);
 
 }  // namespace hisconv::app
 
