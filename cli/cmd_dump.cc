@@ -24,6 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using store::VisitRef;
 
+// A fixed run of characters up to its first NUL (unset character fields are 0).
+std::string CharsText(std::string_view raw) { return std::string(raw.substr(0, raw.find('\0'))); }
+std::string CharText(std::uint8_t c) { return c == 0 ? "" : std::string(1, static_cast<char>(c)); }
+
 std::string RefJson(VisitRef ref) {
   return JsonObject().Add("file_code", ref.file_code).Add("position", ref.position).str();
 }
@@ -48,11 +52,11 @@ std::string PatientJson(const store::PatientRecord& r, std::int32_t slot_number,
   o.AddBool("checksum_ok", r.checksum() == store::PatientChecksum(r));
   AddText(o, "national_id", r.national_id());
   AddText(o, "name", r.name());
-  AddText(o, "copay_class", std::string(1, static_cast<char>(r.copay_class())));
+  AddText(o, "copay_class", CharText(r.copay_class()));
   AddText(o, "copay_code", r.copay_code());
   AddDateTime(o, "birth_date", r.birth_date());
   o.AddRaw("last_visit", RefJson(r.last_visit()));
-  AddText(o, "sex", std::string(1, static_cast<char>(r.sex())));
+  AddText(o, "sex", CharText(r.sex()));
   AddText(o, "telephone", r.telephone());
   AddText(o, "mobile", r.mobile());
   AddText(o, "address", r.address());
@@ -113,7 +117,7 @@ std::string HeaderJson(const store::VisitHeader& h) {
   AddText(o, "pharmacist_name", h.pharmacist_name());
   AddText(o, "pharmacist_id", h.pharmacist_id());
   AddDateTime(o, "visit_time", h.visit_time());
-  AddText(o, "copay_class", h.Char(H::kCopayClass));
+  AddText(o, "copay_class", CharText(h.U8(H::kCopayClass)));
   AddText(o, "copay_code", h.copay_code());
   o.Add("visit_flags", h.visit_flags());
   o.Add("sequence_flags", h.I16(H::kSequenceFlags));
@@ -122,7 +126,7 @@ std::string HeaderJson(const store::VisitHeader& h) {
   o.Add("treatment_points", h.treatment_points());
   o.Add("material_points", h.material_points());
   AddText(o, "department", h.department());
-  AddText(o, "refill_count", h.Char(H::kRefillCount));
+  AddText(o, "refill_count", CharText(h.U8(H::kRefillCount)));
   AddText(o, "case_type", h.case_type());
   for (int i = 0; i < 4; ++i) {
     AddText(o, "special_code_" + std::to_string(i + 1), h.Str(H::kSpecialCode1 + 3 * i, 2));
@@ -172,10 +176,10 @@ std::string OrderJson(const store::OrderLine& line) {
   o.Add("flags", e.flags());
   AddDateTime(o, "visit_time", e.visit_time());
   AddDateTime(o, "entered_at", e.entered_at());
-  AddText(o, "drug_kind", e.Char(E::kDrugKind));
-  AddText(o, "kind_mark", e.Char(E::kKindMark));
+  AddText(o, "drug_kind", CharText(e.U8(E::kDrugKind)));
+  AddText(o, "kind_mark", CharText(e.U8(E::kKindMark)));
   AddText(o, "p24", e.p24());
-  AddText(o, "department", e.department());
+  AddText(o, "department", CharsText(e.department()));
   AddText(o, "preparation", e.preparation());
   if (e.has_text()) AddText(o, "text", line.text);
   return o.str();
@@ -187,7 +191,7 @@ std::string ItemJson(const store::ItemBlock& b) {
   AddText(o, "time", b.time());
   AddText(o, "area", b.area());
   AddText(o, "note", b.note());
-  AddText(o, "plus_minus", std::string(1, static_cast<char>(b.plus_minus())));
+  AddText(o, "plus_minus", CharText(b.plus_minus()));
   o.Add("code", b.code());
   return o.str();
 }

@@ -57,7 +57,8 @@ inline SmallStore WriteSmallStore(const std::filesystem::path& folder) {
   using namespace hisconv::literals;
   SmallStore out;
   store::PatientFileSet patients(folder);
-  const char* names[] = {"王小明", "陳大文", "林一"};
+  // Patient 3's name has trail bytes 0x5C (功, 蓋); the address holds bytes that are not cp950.
+  const char* names[] = {"王小明", "陳大文", "許功蓋"};
   for (std::int32_t n = 1; n <= 3; ++n) {
     store::PatientRecord r;
     r.set_number(n);
@@ -65,6 +66,7 @@ inline SmallStore WriteSmallStore(const std::filesystem::path& folder) {
     r.set_national_id("A12345678" + std::to_string(n));
     r.set_sex(n == 2 ? 'F' : 'M');
     r.set_birth_date(30000 + n);
+    if (n == 3) r.set_address("\xFF\xFE\x41");
     patients.Save(r, n == 2 ? std::string(150, 'x') : "note");
   }
   store::DayLinkImage days = store::DayLinkImage::ForConversion(45000, 45002);
