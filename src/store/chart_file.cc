@@ -18,7 +18,8 @@ using namespace hisconv::literals;
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 1 << 20;
-constexpr std::size_t kReadWindow = 1 << 16;
+// A visit of a few diagnoses and orders takes about 3 KB; longer ones are read again.
+constexpr std::size_t kReadWindow = 8192;
 
 std::size_t FixedPayloadSize(std::uint16_t tag) {
   switch (tag) {
