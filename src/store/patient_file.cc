@@ -273,7 +273,10 @@ std::string PatientFileImage::Note(const PatientRecord& record) const {
 
 void PatientFileImage::Save(PatientRecord& record, std::string_view note) {
   std::optional<PatientSlot> slot = PatientSlotOf(record.number());
-  assert(slot && slot->file_number == file_number_);
+  if (!slot || slot->file_number != file_number_) {
+    throw Error(ErrorKind::kInvalidArgument, "Patient " + std::to_string(record.number()) +
+                                                 " does not belong in \"" + path_.string() + "\"");
+  }
   std::vector<std::uint8_t> appended = PlaceNote(record, note, bytes_.size(), path_);
   bytes_.insert(bytes_.end(), appended.begin(), appended.end());
   record.set_checksum(PatientChecksum(record));

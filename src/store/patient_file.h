@@ -175,8 +175,9 @@ class PatientFileImage {
   // and offset when an appended note lies outside the file.
   std::string Note(const PatientRecord& record) const;
   // What SavePatientRecord does, in memory: stores the note (appending a long one), sets the
-  // checksum, puts the record into its slot and updates `record`. The record's number must
-  // belong to this file. Throws Error(kLimit) past the int32 offset range.
+  // checksum, puts the record into its slot and updates `record`. Throws
+  // Error(kInvalidArgument) when the record's number does not belong to this file,
+  // Error(kLimit) past the int32 offset range.
   void Save(PatientRecord& record, std::string_view note);
   // Replaces the file on disk with the image (temporary file renamed over it, so a failure
   // leaves the old file whole). Throws Error(kIo).
@@ -193,7 +194,8 @@ class PatientFileImage {
 };
 
 // The patient files of one folder, each loaded whole on first use and kept until Flush; for
-// conversions that read or rewrite every record. Same results as the per-record routines.
+// conversions that read or rewrite every record. Same results as the per-record routines, except
+// that a file shorter than its record area is refused as a whole (Error(kCorrupt)) on first use.
 class PatientFileSet {
  public:
   explicit PatientFileSet(std::filesystem::path folder) : folder_(std::move(folder)) {}
