@@ -312,6 +312,30 @@ TEST(VisitBlockTest, DamagedBytesGiveAFaultWithItsPlace) {
   }
 }
 
+TEST(VisitBlockTest, RandomDamageNeverReadsOutsideTheBytes) {
+  // Deterministic mutations of a good visit: overwritten bytes, cut ends. Run under the
+  // sanitizers this shows the reader stays inside the span whatever the bytes say.
+  std::vector<std::uint8_t> good = VisitFixture();
+  std::uint32_t random = 2026;
+  auto next = [&] {
+    random = random * 1103515245u + 12345u;
+    return random >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes = good;
+    for (int i = 0, n = 1 + static_cast<int>(next() % 4); i < n; ++i) {
+      bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next());
+    }
+    if (round % 3 == 0) bytes.resize(next() % bytes.size());
+    VisitBlock v = ReadVisitBlock(bytes, 0);
+    if (v.complete()) {
+      EXPECT_LE(v.end_offset, bytes.size());
+    } else {
+      EXPECT_LE(v.fault_offset, bytes.size());
+    }
+  }
+}
+
 class ChartStoreTest : public ::testing::Test {
  protected:
   NewVisit Visit(std::int32_t patient, double time, VisitRef previous, VisitRef same_day) {
