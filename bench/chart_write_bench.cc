@@ -4,6 +4,8 @@
 // bytes to the same disk, both as buffered writes and including the flush to disk (the chart
 // files fdatasync'ed, dd with conv=fdatasync); the page cache is synced before each timing.
 //
+// With FOLDER given the written clinic folder stays (`hisconv check FOLDER` reports it clean).
+//
 // usage: chart_write_bench [VISITS (default 1000000)] [FOLDER (default a new folder in /tmp)]
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include "common/text.h"
 #include "store/chart_file.h"
 #include "store/day_link.h"
+#include "store/patient_file.h"
 
 namespace {
 
@@ -137,6 +140,20 @@ int main(int argc, char** argv) {
   }
   double durable_seconds = Seconds(start);
 
+  // The patient records with the heads of their chains, as the conversion finishes (timed apart:
+  // dd is compared with the chart bytes only).
+  auto patients_start = Clock::now();
+  store::PatientFileSet patients(folder);
+  for (std::int32_t n = 1; n <= kPatients; ++n) {
+    store::PatientRecord r;
+    r.set_number(n);
+    r.set_name("王小明"_b5);
+    r.set_last_visit(heads[static_cast<std::size_t>(n)]);
+    patients.Save(r, "");
+  }
+  patients.Flush();
+  double patient_seconds = Seconds(patients_start);
+
   // Walk every day chain back.
   start = Clock::now();
   store::ChartReader reader(folder);
@@ -172,6 +189,8 @@ int main(int argc, char** argv) {
   };
   line("write+link (buffered)", write_seconds, dd_seconds);
   line("write+link (on disk)", durable_seconds, dd_durable_seconds);
+  std::printf("%-24s %7.2f s  (%d records in %zu files)\n", "patient records", patient_seconds,
+              kPatients, store::PatientFiles(folder).size());
   std::printf("%-24s %7.2f s  %8.0f visits/s\n", "day chain walk", read_seconds,
               static_cast<double>(visits) / read_seconds);
 
