@@ -316,6 +316,7 @@ VisitRef ChartWriter::AppendBlocks(const std::vector<VisitBlockEntry>& blocks) {
 }
 
 VisitRef ChartWriter::Commit() {
+  if (full_) throw Error(ErrorKind::kLimit, "Chart files are full: no file code after 65535");
   if (!file_) OpenFile(next_);
   std::uint64_t after = static_cast<std::uint64_t>(next_.position) + visit_.size();
   if (after > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -328,8 +329,10 @@ VisitRef ChartWriter::Commit() {
   next_.position = static_cast<ChartPosition>(after);
   if (after > size_limit_) {
     Close();
+    // The visit just written fits; only the next one would need a file code beyond the last.
     if (next_.file_code >= kMaxFileCode) {
-      throw Error(ErrorKind::kLimit, "Chart files are full: no file code after 65535");
+      full_ = true;
+      return written;
     }
     next_ = {next_.file_code + 1, 1};
     if (truncate_new_) OpenFile(next_);

@@ -407,8 +407,8 @@ class ChartWriter {
   // Where the next visit goes.
   VisitRef position() const { return next_; }
   // Writes one visit at position() and returns that place; then moves on, to position 1 of the
-  // next file code when the next position exceeds the limit. Throws Error(kIo), Error(kLimit)
-  // past file code 65535.
+  // next file code when the next position exceeds the limit. Throws Error(kIo); Error(kLimit)
+  // when file code 65535 is past its limit or a position would not fit an int32.
   VisitRef Append(const NewVisit& visit);
   VisitRef AppendBlocks(const std::vector<VisitBlockEntry>& blocks);
   // Writes the buffered bytes. Throws Error(kIo).
@@ -425,6 +425,7 @@ class ChartWriter {
   std::filesystem::path folder_;
   std::uint64_t size_limit_;
   bool truncate_new_;
+  bool full_ = false;  // the last file code is past its limit
   std::optional<RandomFile> file_;
   VisitRef next_;
   std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]

@@ -74,6 +74,7 @@ TEST_F(StoreCommandsTest, DumpsMatchTheirGoldenFiles) {
       {"dump patients " + Folder(), "dump_patients.jsonl"},
       {"dump patients " + Folder() + " --number 2", "dump_patient_2.jsonl"},
       {"dump visits " + Folder(), "dump_visits.jsonl"},
+      {"dump visits " + Folder() + " --file 0", "dump_visits.jsonl"},
       {"dump visits " + Folder() + " --patient 1", "dump_visits_patient_1.jsonl"},
       {"dump visits " + Folder() + " --day 20230315", "dump_visits_day.jsonl"},
       {"dump daylink " + Folder(), "dump_daylink.jsonl"},

@@ -384,6 +384,53 @@ TEST_F(ChartStoreTest, WriterStartsANewFileOnlyAfterTheLimitIsPassed) {
   EXPECT_TRUE(reader.ReadVisit({0, static_cast<ChartPosition>(2 * one.size() + 1)}).complete());
 }
 
+TEST_F(ChartStoreTest, ResumedWriterOpensTheNextFileWhenItFirstWritesThere) {
+  std::vector<std::uint8_t> one;
+  EncodeNewVisit(FixtureVisit(), one);
+  ChartWriter writer = ChartWriter::Resume(dir_.path(), {4, 0}, one.size() + 1);
+  EXPECT_EQ(writer.position(), (VisitRef{4, 1}));
+  EXPECT_EQ(writer.Append(FixtureVisit()), (VisitRef{4, 1}));  // ends exactly at the limit
+  EXPECT_EQ(writer.Append(FixtureVisit()),
+            (VisitRef{4, static_cast<ChartPosition>(one.size() + 1)}));
+  EXPECT_EQ(writer.position(), (VisitRef{5, 1}));
+  writer.Close();
+  EXPECT_FALSE(fs::exists(dir_ / "CHART/D000000.005"));  // nothing written there yet
+  EXPECT_EQ(fs::file_size(dir_ / "CHART/D000000.004"), 2 * one.size());
+
+  ChartWriter last = ChartWriter::Resume(dir_.path(), {kMaxFileCode, 1}, 1);
+  EXPECT_EQ(last.Append(FixtureVisit()), (VisitRef{kMaxFileCode, 1}));
+  EXPECT_THROW(last.Append(FixtureVisit()), Error);  // no file code after 65535
+}
+
+TEST_F(ChartStoreTest, VisitsLongerThanTheReadWindowAreReadWhole) {
+  NewVisit big = FixtureVisit();
+  big.complaint = std::string(100'000, 'c');
+  ChartWriter writer = ChartWriter::CreateNew(dir_.path(), 0, 1 << 30);
+  writer.Append(FixtureVisit());
+  VisitRef at = writer.Append(big);
+  writer.Append(FixtureVisit());
+  writer.Close();
+  ChartReader reader(dir_.path());
+  VisitBlock v = reader.ReadVisit(at);
+  ASSERT_TRUE(v.complete()) << v.FaultText();
+  EXPECT_EQ(v.complaint()->size(), 100'000u);
+  EXPECT_EQ(v.blocks.size(), 6u);
+
+  // A length that runs past the end of the file is a fault, not a read beyond it.
+  fs::path file = dir_ / "CHART/D000000.000";
+  std::vector<std::uint8_t> bytes = common::ReadFileBytes(file);
+  common::PutI32Le(bytes, static_cast<std::size_t>(at.position - 1) + 2 + 56 + 2 + 292 + 2,
+                   200'000);
+  common::WriteFileAtomically(file, bytes);
+  ChartReader damaged(dir_.path());
+  v = damaged.ReadVisit(at);
+  EXPECT_EQ(v.fault, VisitFault::kTruncated);
+  EXPECT_EQ(v.fault_tag, kTagComplaint);
+  EXPECT_EQ(damaged.ReadVisit({0, static_cast<ChartPosition>(bytes.size() + 1)}).fault,
+            VisitFault::kPositionOutside);
+  EXPECT_EQ(damaged.ReadVisit({9, 1}).fault, VisitFault::kNoFile);
+}
+
 TEST_F(ChartStoreTest, ChainsAreWalkedNewestFirstAndDamagedChainsEndWithAFault) {
   ChartWriter writer = ChartWriter::CreateNew(dir_.path(), 0, 1 << 30);
   VisitRef a = writer.Append(Visit(1, 100.25, {}, {}));
