@@ -350,17 +350,17 @@ std::string KindsUsage() {
   static const std::string usage = [] {
     std::string text;
     for (const DumpKind& k : DumpKinds()) {
-      text += (text.empty() ? "" : "\n       ") + std::string("hisconv ") + std::string(k.usage);
+      text += "  hisconv " + std::string(k.usage) + "\n";
     }
-    return text + "\n  FOLDER is a clinic folder Vornelo/<code>; output is JSON lines (UTF-8)";
+    return text + "FOLDER is a clinic folder Vornelo/<code>; output is JSON lines (UTF-8).";
   }();
   return usage;
 }
 
 int RunDump(const std::vector<std::string>& argv) {
-  if (argv.empty()) throw UsageError("missing KIND\n" + KindsUsage());
+  if (argv.empty()) throw UsageError("missing KIND, one of:\n" + KindsUsage());
   if (argv[0] == "help") {
-    std::cout << "usage: " << KindsUsage() << "\n";
+    std::cout << "usage:\n" << KindsUsage() << "\n";
     return 0;
   }
   for (const DumpKind& k : DumpKinds()) {
@@ -371,7 +371,7 @@ int RunDump(const std::vector<std::string>& argv) {
       return status;
     }
   }
-  throw UsageError("unknown KIND \"" + argv[0] + "\"\n" + KindsUsage());
+  throw UsageError("unknown KIND \"" + argv[0] + "\", one of:\n" + KindsUsage());
 }
 
 const CommandRegistrar kRegistrar(

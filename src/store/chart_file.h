@@ -397,7 +397,9 @@ class ChartWriter {
   static ChartWriter CreateNew(const std::filesystem::path& folder, FileCode first,
                                std::uint64_t size_limit);
   // Writes from `at` in an existing file (created when missing), over whatever lies there;
-  // later files are opened the same way. A position of 0 or less means 1.
+  // later files are opened the same way. A position of 0 or less means 1. These writes go into
+  // the live file by byte position: not atomic (a failure leaves a partly written visit after
+  // the last complete one, which nothing links to yet).
   static ChartWriter Resume(const std::filesystem::path& folder, VisitRef at,
                             std::uint64_t size_limit);
   ChartWriter(ChartWriter&&) = default;
