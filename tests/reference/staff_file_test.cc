@@ -9,15 +9,14 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "support/hex_bytes.h"
+#include "store/hex_fixture.h"
 #include "support/temp_dir.h"
 
 namespace hisconv::reference {
 namespace {
 
 using namespace hisconv::literals;
-using testing::AsString;
-using testing::FromHex;
+using testing::Hex;
 
 // The doctor 許功蓋 (every character ends in byte 0x5C), built field by field.
 const std::string kDoctorHex = std::string(
@@ -62,6 +61,10 @@ constexpr std::string_view kTwoAccountFile =
     "AAAAAAAAAAAAAAAAAAAAAAS2RanSAAAAAAAAAAAAAAAAATEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\r\n";
 
+std::vector<std::uint8_t> Bytes(const StaffRecord& r) {
+  return std::vector<std::uint8_t>(r.bytes().begin(), r.bytes().end());
+}
+
 // Fills a row the way the basic-data step does, through column names in mixed case.
 void AddDoctor(StaffTable& table) {
   std::size_t row = table.size();
@@ -94,15 +97,13 @@ TEST(StaffFile, OneAndTwoAccountsAreByteExact) {
   testing::TempDir dir;
   StaffTable table = CreateStaffTable();
   AddDoctor(table);
-  ASSERT_EQ(std::vector<std::uint8_t>(table.Row(0).bytes().begin(), table.Row(0).bytes().end()),
-            FromHex(kDoctorHex));
+  ASSERT_EQ(Bytes(table.Row(0)), Hex(kDoctorHex));
   SaveStaffFile(table, dir.path());
   EXPECT_EQ(common::ReadFileText(dir / "MEMBER.SCR"), kOneAccountFile);
   EXPECT_EQ(kOneAccountFile.size(), 252u + 2u);
 
   AddPharmacist(table);
-  ASSERT_EQ(std::vector<std::uint8_t>(table.Row(1).bytes().begin(), table.Row(1).bytes().end()),
-            FromHex(kPharmacistHex));
+  ASSERT_EQ(Bytes(table.Row(1)), Hex(kPharmacistHex));
   SaveStaffFile(table, dir.path());
   EXPECT_EQ(common::ReadFileText(dir / "MEMBER.SCR"), kTwoAccountFile);
   EXPECT_EQ(kTwoAccountFile.size(), 500u + 2u);
@@ -143,8 +144,7 @@ TEST(StaffFile, LoadsTheLineInEveryFormItIsWritten) {
     testing::WriteFile(dir / c.file_name, c.bytes);
     StaffTable table = LoadStaffFile(dir.path());
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(AsString(FromHex(kPharmacistHex)),
-              std::string(table.Row(1).bytes().begin(), table.Row(1).bytes().end()));
+    EXPECT_EQ(Bytes(table.Row(1)), Hex(kPharmacistHex));
   }
 }
 
@@ -158,7 +158,7 @@ TEST(StaffFile, EmptyTableAndEmptyFileMatch) {
 TEST(StaffFile, SaveReplacesAFileOfAnySpellingAndKeepsBytesItDoesNotName) {
   testing::TempDir dir;
   // A record from another writer with leftovers after its texts.
-  std::vector<std::uint8_t> record = FromHex(kDoctorHex);
+  std::vector<std::uint8_t> record = Hex(kDoctorHex);
   record[StaffRecord::kIdPasswordOffset + 8] = 0x7E;
   record[StaffRecord::kOpdNoOffset + 60] = 0x55;
   std::string file = common::Base64Encode(record) + "\r\n";
@@ -237,7 +237,7 @@ TEST(StaffFile, DamagedFilesAreReportedWithTheirPlace) {
        "at byte 76"},
       {"cut inside a group", line.substr(0, 498), "ends inside a group"},
       {"cut at a group: half a record", line.substr(0, 400), "not whole records"},
-      {"one byte over a record", common::Base64Encode(FromHex(std::string(kDoctorHex) + "00")),
+      {"one byte over a record", common::Base64Encode(Hex(std::string(kDoctorHex) + "00")),
        "188 bytes"},
       {"blank line before", "\r\n" + line, "at byte 0"},
       {"text after the line end", line + "\r\nAAAA\r\n", "at byte 499"},
