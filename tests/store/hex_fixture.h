@@ -3,7 +3,9 @@
 
 // Hand-written byte fixtures: hex digits (blanks and newlines ignored) and runs of zeros.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,20 @@ inline std::vector<std::uint8_t> Zeros(std::size_t n) { return std::vector<std::
 inline std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// `size` zero bytes with hand-written pieces placed at their offsets.
+struct Piece {
+  std::size_t offset;
+  std::vector<std::uint8_t> bytes;
+};
+inline std::vector<std::uint8_t> Place(std::size_t size, std::initializer_list<Piece> pieces) {
+  std::vector<std::uint8_t> out(size, 0);
+  for (const Piece& p : pieces) {
+    if (p.offset + p.bytes.size() > size) throw std::invalid_argument("piece past the end");
+    std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(p.offset));
+  }
   return out;
 }
 
