@@ -84,6 +84,10 @@ std::string Quoted(std::string_view source) { return "\"" + std::string(source) 
 
 }  // namespace
 
+fs::path PatientIndexPath(const fs::path& target_root) {
+  return common::ResolveForWrite(target_root, "Vornelo/" + std::string(kPatientIndexFileName));
+}
+
 int IdBucketOf(std::string_view id) { return LastThreeDigits(common::Trim(id)).value_or(1000); }
 
 int BirthDateBucketOf(double birth_date) {

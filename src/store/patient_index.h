@@ -25,6 +25,9 @@ namespace hisconv::store {
 // beside (not inside) the clinic folder whose patient files it indexes.
 inline constexpr std::string_view kPatientIndexFileName = "PTdata.ind";
 
+// `target_root` + "Vornelo/PTdata.ind", existing folders and file found in any letter case.
+std::filesystem::path PatientIndexPath(const std::filesystem::path& target_root);
+
 inline constexpr int kIndexBucketEntries = 100;
 inline constexpr std::size_t kIndexHeaderSize = 16;
 

@@ -268,6 +268,8 @@ TEST(PatientIndex, DamagedIndexesAreReportedNotFollowed) {
 
 TEST(PatientIndex, MissingIndexFileIsNotFound) {
   testing::TempDir dir;
+  fs::create_directories(dir / "vornelo");
+  EXPECT_EQ(PatientIndexPath(dir.path()), dir / "vornelo" / "PTdata.ind");
   try {
     FindPatientById(dir / "PTdata.ind", "A123456789");
     ADD_FAILURE() << "no error";
