@@ -201,6 +201,32 @@ std::string ChartFileName(FileCode code) {
   return buffer;
 }
 
+std::map<FileCode, fs::path> ChartFiles(const fs::path& folder) {
+  std::map<FileCode, fs::path> files;
+  std::optional<fs::path> chart = common::ResolveIgnoreCase(folder, "CHART");
+  if (!chart) return files;
+  std::error_code ec;
+  fs::directory_iterator it(*chart, ec);
+  if (ec) return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (name.size() != 11 || (name[0] != 'D' && name[0] != 'd') || name[7] != '.') continue;
+    int high = 0, low = 0;
+    bool digits = true;
+    for (int i = 1; i < 11; ++i) {
+      if (i == 7) continue;
+      if (name[i] < '0' || name[i] > '9') digits = false;
+    }
+    if (!digits || name.substr(1, 3) != "000") continue;
+    high = std::stoi(name.substr(4, 3));
+    low = std::stoi(name.substr(8, 3));
+    if (high > 255 || low > 255) continue;
+    files[high * 256 + low] = it->path();
+  }
+  return files;
+}
+
 fs::path ChartFilePath(const fs::path& folder, FileCode code) {
   return common::ResolveForWrite(folder, "CHART/" + ChartFileName(code));
 }

@@ -369,6 +369,10 @@ std::string ChartFileName(FileCode code);
 // folder and file names, else the path it is created under.
 std::filesystem::path ChartFilePath(const std::filesystem::path& folder, FileCode code);
 
+// The chart files of `folder` by code: entries of its CHART folder named "D000nnn.nnn" with
+// nnn.nnn naming a code 0 … 65535, in any letter case.
+std::map<FileCode, std::filesystem::path> ChartFiles(const std::filesystem::path& folder);
+
 // Appends the bytes of one visit to `out`: each block's tag and payload in the order given,
 // then tag 128. An order line whose class word has kOrderHasText is followed by the int32
 // length and its text; when the text is empty the bit is cleared and no text written.

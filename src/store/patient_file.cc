@@ -88,8 +88,9 @@ std::optional<int> FileNumberOfName(std::string_view name) {
   return value;
 }
 
-// Existing patient files of `folder` by number, only those whose name is the canonical one.
-std::map<int, fs::path> ListPatientFiles(const fs::path& folder) {
+}  // namespace
+
+std::map<int, fs::path> PatientFiles(const fs::path& folder) {
   std::map<int, fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -105,6 +106,8 @@ std::map<int, fs::path> ListPatientFiles(const fs::path& folder) {
   }
   return files;
 }
+
+namespace {
 
 std::optional<fs::path> FindPatientFile(const fs::path& folder, int file_number) {
   return common::FindEntryIgnoreCase(folder, PatientFileName(file_number));
@@ -221,7 +224,7 @@ int HighestPatientFile(const fs::path& folder) {
 
 std::int32_t LastPatientNumber(const fs::path& folder) {
   // Only the files that exist are visited (a stray "PTdata.999999" costs nothing).
-  std::map<int, fs::path> files = ListPatientFiles(folder);
+  std::map<int, fs::path> files = PatientFiles(folder);
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     if (it->first > kMaxFileNumber) continue;
     PatientFileImage image = PatientFileImage::Load(it->second, it->first);

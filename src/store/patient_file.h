@@ -139,6 +139,10 @@ bool LoadPatientRecord(const std::filesystem::path& folder, std::int32_t number,
 bool LoadPatientRecordWithNote(const std::filesystem::path& folder, std::int32_t number,
                                PatientRecord& record, std::string& note);
 
+// The patient files of `folder` by file number: every entry named "PtData." + the number with
+// at least three digits, in any letter case (an exact spelling wins over another case).
+std::map<int, std::filesystem::path> PatientFiles(const std::filesystem::path& folder);
+
 // The highest NNN among the files "PTdata.NNN" of `folder` (any letter case; an extension that
 // is not a decimal number counts as -1), or -1 when there is none.
 int HighestPatientFile(const std::filesystem::path& folder);
