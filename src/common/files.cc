@@ -76,6 +76,11 @@ fs::path ResolveForWrite(const fs::path& base, std::string_view relative) {
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
+  // A folder opens as a stream on POSIX, and its "size" is no size to allocate.
+  std::error_code folder_ec;
+  if (fs::is_directory(path, folder_ec)) {
+    throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\": it is a folder");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;
@@ -115,7 +120,8 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
       int error = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      throw Error(ErrorKind::kIo, "Cannot write file \"" + temp.string() + "\": " + ErrnoText(error));
+      throw Error(ErrorKind::kIo,
+                  "Cannot write file \"" + temp.string() + "\": " + ErrnoText(error));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -127,7 +133,8 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    throw Error(ErrorKind::kIo, "Cannot replace file \"" + path.string() + "\": " + ErrnoText(error));
+    throw Error(ErrorKind::kIo,
+                "Cannot replace file \"" + path.string() + "\": " + ErrnoText(error));
   }
 }
 

@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> ResolveIgnoreCase(const std::filesystem::pa
 std::filesystem::path ResolveForWrite(const std::filesystem::path& base, std::string_view relative);
 
 // The whole file. Throws Error(kNotFound) when it does not exist, Error(kIo) when it cannot be
-// read.
+// read or is a folder.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 std::string ReadFileText(const std::filesystem::path& path);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
 
 #include "common/date_time.h"
@@ -49,35 +48,6 @@ std::int32_t WholeDay(double value) {
     return 0;
   }
   return static_cast<std::int32_t>(whole);
-}
-
-// Patient files of `folder` by number, for names "PTdata." + the number with at least three
-// digits in any letter case; an exact spelling wins over another case of the same name.
-std::map<int, fs::path> ListPatientFiles(const fs::path& folder) {
-  constexpr std::string_view kPrefix = "PTdata.";
-  std::map<int, fs::path> files;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 6 ||
-        !common::EqualsIgnoreCase(name.substr(0, kPrefix.size()), kPrefix)) {
-      continue;
-    }
-    int number = 0;
-    bool digits = true;
-    for (char c : std::string_view(name).substr(kPrefix.size())) {
-      if (c < '0' || c > '9') digits = false;
-      number = number * 10 + (c - '0');
-    }
-    // Patient numbers are int32: no file beyond 214748 can hold one.
-    if (!digits || number > std::numeric_limits<std::int32_t>::max() / kPatientsPerFile) continue;
-    if (!common::EqualsIgnoreCase(name, PatientFileName(number))) continue;
-    if (!files.count(number) || name == PatientFileName(number)) files[number] = it->path();
-  }
-  return files;
 }
 
 std::string Quoted(std::string_view source) { return "\"" + std::string(source) + "\""; }
@@ -185,7 +155,7 @@ PatientIndexBuildResult BuildPatientIndex(const fs::path& clinic_folder, const f
                                           common::UiPort& ui) {
   PatientIndexBuildResult result;
   PatientIndexBuilder builder;
-  for (const auto& [file_number, path] : ListPatientFiles(clinic_folder)) {
+  for (const auto& [file_number, path] : PatientFiles(clinic_folder)) {
     PatientFileImage image = PatientFileImage::Load(path, file_number);
     for (int slot = 0; slot < kPatientsPerFile; ++slot) {
       PatientRecord record = image.Record(slot);
