@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,7 +152,8 @@ struct PatientIndexBuildResult {
 // filed all the same: the first one shows "病歷號檢查碼不符:" + its patient number, and at the
 // end "病歷號檢查碼不符數目:" + the count is shown (messages through `ui`). Throws Error(kCorrupt)
 // for a patient file shorter than its 10000 records, Error(kIo) when a file cannot be read or
-// the index cannot be written.
+// the index cannot be written, Error(kLimit) when the index would pass the 2 GiB that its int32
+// offsets reach.
 PatientIndexBuildResult BuildPatientIndex(const std::filesystem::path& clinic_folder,
                                           const std::filesystem::path& index_path,
                                           common::UiPort& ui);
