@@ -3,6 +3,7 @@
 // Exit status: 0 success, 1 bad input or a failed operation (one line on stderr naming the file
 // and what is wrong), 2 wrong usage.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ void PrintHelp(std::ostream& out) {
       << "commands:\n";
   for (const auto& c : hisconv::cli::Commands()) {
     std::string name(c.name);
-    name.resize(10, ' ');
+    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
     out << "  " << name << c.summary << "\n";
   }
   out << "\n'hisconv COMMAND --help' shows a command's usage.\n";

@@ -85,6 +85,11 @@ void CreateFolders(const fs::path& folder) {
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
+  // A folder opens as a stream on POSIX, and its "size" is no size to allocate.
+  std::error_code folder_ec;
+  if (fs::is_directory(path, folder_ec)) {
+    throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\": it is a folder");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code ec;

@@ -34,7 +34,7 @@ std::filesystem::path ResolveForWrite(const std::filesystem::path& base, std::st
 void CreateFolders(const std::filesystem::path& folder);
 
 // The whole file. Throws Error(kNotFound) when it does not exist, Error(kIo) when it cannot be
-// read.
+// read or is a folder.
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 std::string ReadFileText(const std::filesystem::path& path);
 

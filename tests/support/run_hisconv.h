@@ -1,0 +1,23 @@
+#ifndef HISCONV_TESTS_SUPPORT_RUN_HISCONV_H_
+#define HISCONV_TESTS_SUPPORT_RUN_HISCONV_H_
+
+// Runs the built `hisconv` binary (from HISCONV_BIN_DIR) so CLI tests check what a user sees:
+// standard output, standard error and the exit status.
+
+#include <string>
+#include <vector>
+
+namespace hisconv::testing {
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs `hisconv` with `args` (each passed as one argument, no shell expansion).
+CommandResult RunHisconv(const std::vector<std::string>& args);
+
+}  // namespace hisconv::testing
+
+#endif  // HISCONV_TESTS_SUPPORT_RUN_HISCONV_H_
