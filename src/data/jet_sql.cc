@@ -116,6 +116,7 @@ std::string TranslateJetSql(std::string_view jet_sql) {
     return k < solid.size() ? &tokens[solid[k]] : nullptr;
   };
   bool is_update = IsWord(at(0), "UPDATE");
+  bool is_create = IsWord(at(0), "CREATE") || IsWord(at(0), "ALTER");
   bool in_set_list = false;
   bool in_order_by = false;
   int depth = 0;
@@ -143,14 +144,17 @@ std::string TranslateJetSql(std::string_view jet_sql) {
       case TokenKind::kOperator:
         o = t.text;
         if (!in_set_list && IsWord(next, "NULL")) {
-          if (t.text == "=") o = "IS";
-          if (t.text == "<>" || t.text == "!=") o = "IS NOT";
+          if (t.text == "=") o = " IS ";
+          if (t.text == "<>" || t.text == "!=") o = " IS NOT ";
         }
         break;
       case TokenKind::kWord:
         o = t.text;
         if (IsWord(&t, "TRUE")) o = "-1";
         if (IsWord(&t, "FALSE")) o = "0";
+        // SQLite gives a column declared MEMO numeric affinity, which would turn a memo "0123"
+        // into the number 123; LONGTEXT is Jet's other name for a memo and keeps text as text.
+        if (is_create && IsWord(&t, "MEMO")) o = "LONGTEXT";
         if (is_update && IsWord(&t, "SET") && depth == 0) in_set_list = true;
         if (IsWord(&t, "WHERE") && depth == 0) in_set_list = false;
         if (IsWord(&t, "BY") && IsWord(prev, "ORDER")) {

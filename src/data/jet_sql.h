@@ -16,7 +16,10 @@
 // - text is compared without regard to the letter case of ASCII letters, as Jet compares: every
 //   string literal or placeholder next to a comparison operator, and every plain column named in
 //   ORDER BY, gets COLLATE NOCASE (SQLite's NOCASE folds only ASCII letters, which is what Jet's
-//   case rule amounts to for the codes and names the system compares).
+//   case rule amounts to for the codes and names the system compares);
+// - in CREATE and ALTER statements the column type MEMO becomes LONGTEXT (Jet's other name for a
+//   memo), because SQLite would give a column declared MEMO numeric affinity and store a memo
+//   such as "0123" as the number 123.
 
 #include <string>
 #include <string_view>
