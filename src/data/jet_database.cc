@@ -759,19 +759,23 @@ Recordset::Recordset(Recordset&&) noexcept = default;
 Recordset& Recordset::operator=(Recordset&&) noexcept = default;
 Recordset::~Recordset() = default;
 
+RecordsetState& Recordset::S() const {
+  if (state_ == nullptr) throw Error(ErrorKind::kInvalidArgument, "the recordset is closed");
+  return *state_;
+}
+
 bool Recordset::AtEnd() const {
-  return state_ == nullptr ||
-         (state_->mode != EditMode::kAppend && state_->position >= state_->rows.size());
+  return state_ == nullptr || (S().mode != EditMode::kAppend && S().position >= S().rows.size());
 }
 
 void Recordset::Next() {
-  state_->Post();
-  if (state_->position < state_->rows.size()) state_->SeekVisible(state_->position + 1);
+  S().Post();
+  if (S().position < S().rows.size()) S().SeekVisible(S().position + 1);
 }
 
 void Recordset::First() {
-  state_->Post();
-  state_->SeekVisible(0);
+  S().Post();
+  S().SeekVisible(0);
 }
 
 void Recordset::Close() {
@@ -782,94 +786,92 @@ void Recordset::Close() {
 
 std::size_t Recordset::RecordCount() const {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < state_->rows.size(); ++i) n += state_->Shown(i) ? 1 : 0;
+  for (std::size_t i = 0; i < S().rows.size(); ++i) n += S().Shown(i) ? 1 : 0;
   return n;
 }
 
-std::size_t Recordset::FieldCount() const { return state_->columns->size(); }
+std::size_t Recordset::FieldCount() const { return S().columns->size(); }
 
-const ColumnInfo& Recordset::Column(std::size_t index) const { return state_->columns->at(index); }
+const ColumnInfo& Recordset::Column(std::size_t index) const { return S().columns->at(index); }
 
 Field Recordset::FieldAt(std::size_t index) const {
-  if (index >= state_->columns->size()) {
+  if (index >= S().columns->size()) {
     throw Error(ErrorKind::kNotFound,
-                state_->Where() + ": no column at position " + std::to_string(index));
+                S().Where() + ": no column at position " + std::to_string(index));
   }
-  return Field(state_->columns, index, state_->Current()[index]);
+  return Field(S().columns, index, S().Current()[index]);
 }
 
 Field Recordset::FieldByName(std::string_view name) const {
-  return FieldAt(state_->RequireColumn(name));
+  return FieldAt(S().RequireColumn(name));
 }
 
 std::optional<Field> Recordset::FindField(std::string_view name) const {
-  auto index = state_->FindColumn(name);
+  auto index = S().FindColumn(name);
   if (!index) return std::nullopt;
   return FieldAt(*index);
 }
 
-bool Recordset::HasField(std::string_view name) const {
-  return state_->FindColumn(name).has_value();
-}
+bool Recordset::HasField(std::string_view name) const { return S().FindColumn(name).has_value(); }
 
 bool Recordset::Locate(std::string_view columns, const std::vector<Value>& values) {
-  state_->Post();
-  auto row = state_->FindRow(columns, values);
-  if (row) state_->position = *row;
+  S().Post();
+  auto row = S().FindRow(columns, values);
+  if (row) S().position = *row;
   return row.has_value();
 }
 
 std::optional<Field> Recordset::Lookup(std::string_view key_column, const Value& key,
                                        std::string_view result_column) {
-  std::size_t result = state_->RequireColumn(result_column);
-  auto row = state_->FindRow(key_column, {key});
+  std::size_t result = S().RequireColumn(result_column);
+  auto row = S().FindRow(key_column, {key});
   if (!row) return std::nullopt;
-  return Field(state_->columns, result, state_->rows[*row].cells[result]);
+  return Field(S().columns, result, S().rows[*row].cells[result]);
 }
 
 void Recordset::SetFilter(std::string_view condition, const std::vector<Value>& params) {
-  state_->Post();
-  state_->RequireWritable();
-  Statement stmt(*state_->connection, "SELECT _rowid_ FROM " + QuoteIdentifier(state_->table_utf8) +
-                                          " WHERE (" +
-                                          TranslateJetSql(common::Cp950ToUtf8(condition)) + ")");
+  S().Post();
+  S().RequireWritable();
+  Statement stmt(*S().connection, "SELECT _rowid_ FROM " + QuoteIdentifier(S().table_utf8) +
+                                      " WHERE (" + TranslateJetSql(common::Cp950ToUtf8(condition)) +
+                                      ")");
   stmt.BindAll(params);
   std::unordered_set<std::int64_t> passing;
   while (stmt.Step()) passing.insert(sqlite3_column_int64(stmt.get(), 0));
-  for (Row& row : state_->rows) row.visible = passing.count(row.rowid) != 0;
-  state_->filtered = true;
-  state_->SeekVisible(0);
+  for (Row& row : S().rows) row.visible = passing.count(row.rowid) != 0;
+  S().filtered = true;
+  S().SeekVisible(0);
 }
 
 void Recordset::RemoveFilter() {
-  state_->Post();
-  state_->filtered = false;
-  for (Row& row : state_->rows) row.visible = true;
-  state_->SeekVisible(0);
+  S().Post();
+  S().filtered = false;
+  for (Row& row : S().rows) row.visible = true;
+  S().SeekVisible(0);
 }
 
 void Recordset::Append() {
-  state_->Post();
-  state_->RequireWritable();
-  state_->mode = EditMode::kAppend;
-  state_->buffer.assign(state_->columns->size(), Cell{});
-  state_->dirty.assign(state_->columns->size(), false);
+  S().Post();
+  S().RequireWritable();
+  S().mode = EditMode::kAppend;
+  S().buffer.assign(S().columns->size(), Cell{});
+  S().dirty.assign(S().columns->size(), false);
 }
 
-void Recordset::Edit() { state_->BeginEditIfBrowsing(); }
+void Recordset::Edit() { S().BeginEditIfBrowsing(); }
 
-void Recordset::Post() { state_->Post(); }
+void Recordset::Post() { S().Post(); }
 
 void Recordset::Cancel() {
-  state_->mode = EditMode::kBrowse;
-  state_->buffer.clear();
-  state_->dirty.clear();
+  S().mode = EditMode::kBrowse;
+  S().buffer.clear();
+  S().dirty.clear();
 }
 
-bool Recordset::Modified() const { return state_->mode != EditMode::kBrowse; }
+bool Recordset::Modified() const { return S().mode != EditMode::kBrowse; }
 
 void Recordset::Delete() {
-  RecordsetState& s = *state_;
+  RecordsetState& s = S();
   if (s.mode == EditMode::kAppend) {
     Cancel();
     return;
@@ -894,58 +896,58 @@ void Recordset::SetText(std::string_view name, std::string_view cp950) {
 }
 
 void Recordset::SetUtf8(std::string_view name, std::string_view utf8) {
-  std::size_t c = state_->RequireColumn(name);
-  const ColumnInfo& info = (*state_->columns)[c];
+  std::size_t c = S().RequireColumn(name);
+  const ColumnInfo& info = (*S().columns)[c];
   std::string text(utf8);
   if (IsIntegerType(info.type)) {
-    if (Trimmed(text).empty()) return state_->Set(c, std::monostate{});
+    if (Trimmed(text).empty()) return S().Set(c, std::monostate{});
     auto v = ParseInteger(text);
     if (!v) BadConversion(info, "an integer", text);
-    return state_->Set(c, *v);
+    return S().Set(c, *v);
   }
   if (IsFloatType(info.type)) {
-    if (Trimmed(text).empty()) return state_->Set(c, std::monostate{});
+    if (Trimmed(text).empty()) return S().Set(c, std::monostate{});
     auto v = ParseDouble(text);
     if (!v) BadConversion(info, "a number", text);
-    return state_->Set(c, info.type == JetType::kCurrency ? RoundCurrency(*v) : *v);
+    return S().Set(c, info.type == JetType::kCurrency ? RoundCurrency(*v) : *v);
   }
   if (info.type == JetType::kYesNo) {
     auto v = ParseBoolean(text);
     if (!v) BadConversion(info, "a yes/no value", text);
-    return state_->Set(c, std::int64_t{*v ? -1 : 0});
+    return S().Set(c, std::int64_t{*v ? -1 : 0});
   }
   if (info.type == JetType::kDateTime) {
-    if (Trimmed(text).empty()) return state_->Set(c, std::monostate{});
+    if (Trimmed(text).empty()) return S().Set(c, std::monostate{});
     auto v = common::ParseIsoDateTime(Trimmed(text));
     if (!v) BadConversion(info, "a date-time", text);
-    return state_->Set(c, common::FormatIsoDateTime(*v));
+    return S().Set(c, common::FormatIsoDateTime(*v));
   }
-  state_->Set(c, std::move(text));
+  S().Set(c, std::move(text));
 }
 
 void Recordset::SetInteger(std::string_view name, std::int64_t value) {
-  std::size_t c = state_->RequireColumn(name);
-  JetType type = (*state_->columns)[c].type;
+  std::size_t c = S().RequireColumn(name);
+  JetType type = (*S().columns)[c].type;
   if (type == JetType::kText || type == JetType::kMemo) {
-    return state_->Set(c, std::to_string(value));
+    return S().Set(c, std::to_string(value));
   }
-  if (type == JetType::kYesNo) return state_->Set(c, std::int64_t{value != 0 ? -1 : 0});
+  if (type == JetType::kYesNo) return S().Set(c, std::int64_t{value != 0 ? -1 : 0});
   if (type == JetType::kDateTime) {
-    return state_->Set(c, common::FormatIsoDateTime(static_cast<double>(value)));
+    return S().Set(c, common::FormatIsoDateTime(static_cast<double>(value)));
   }
-  if (IsFloatType(type)) return state_->Set(c, static_cast<double>(value));
-  state_->Set(c, value);
+  if (IsFloatType(type)) return S().Set(c, static_cast<double>(value));
+  S().Set(c, value);
 }
 
 void Recordset::SetFloat(std::string_view name, double value) {
-  std::size_t c = state_->RequireColumn(name);
-  JetType type = (*state_->columns)[c].type;
-  if (type == JetType::kText || type == JetType::kMemo) return state_->Set(c, FormatNumber(value));
-  if (type == JetType::kYesNo) return state_->Set(c, std::int64_t{value != 0 ? -1 : 0});
-  if (type == JetType::kDateTime) return state_->Set(c, common::FormatIsoDateTime(value));
-  if (IsIntegerType(type)) return state_->Set(c, std::int64_t{std::llround(value)});
-  if (type == JetType::kCurrency) return state_->Set(c, RoundCurrency(value));
-  state_->Set(c, value);
+  std::size_t c = S().RequireColumn(name);
+  JetType type = (*S().columns)[c].type;
+  if (type == JetType::kText || type == JetType::kMemo) return S().Set(c, FormatNumber(value));
+  if (type == JetType::kYesNo) return S().Set(c, std::int64_t{value != 0 ? -1 : 0});
+  if (type == JetType::kDateTime) return S().Set(c, common::FormatIsoDateTime(value));
+  if (IsIntegerType(type)) return S().Set(c, std::int64_t{std::llround(value)});
+  if (type == JetType::kCurrency) return S().Set(c, RoundCurrency(value));
+  S().Set(c, value);
 }
 
 void Recordset::SetCurrency(std::string_view name, double value) {
@@ -953,31 +955,31 @@ void Recordset::SetCurrency(std::string_view name, double value) {
 }
 
 void Recordset::SetBoolean(std::string_view name, bool value) {
-  std::size_t c = state_->RequireColumn(name);
-  JetType type = (*state_->columns)[c].type;
+  std::size_t c = S().RequireColumn(name);
+  JetType type = (*S().columns)[c].type;
   if (type == JetType::kText || type == JetType::kMemo) {
-    return state_->Set(c, std::string(value ? "True" : "False"));
+    return S().Set(c, std::string(value ? "True" : "False"));
   }
-  state_->Set(c, std::int64_t{value ? -1 : 0});
+  S().Set(c, std::int64_t{value ? -1 : 0});
 }
 
 void Recordset::SetDateTime(std::string_view name, double day_count) {
-  std::size_t c = state_->RequireColumn(name);
-  JetType type = (*state_->columns)[c].type;
+  std::size_t c = S().RequireColumn(name);
+  JetType type = (*S().columns)[c].type;
   if (IsIntegerType(type) || IsFloatType(type)) return SetFloat(name, day_count);
-  state_->Set(c, common::FormatIsoDateTime(day_count));
+  S().Set(c, common::FormatIsoDateTime(day_count));
 }
 
 void Recordset::SetNull(std::string_view name) {
-  state_->Set(state_->RequireColumn(name), std::monostate{});
+  S().Set(S().RequireColumn(name), std::monostate{});
 }
 
 void Recordset::SetFieldAt(std::size_t index, const Field& from) {
-  if (index >= state_->columns->size()) {
+  if (index >= S().columns->size()) {
     throw Error(ErrorKind::kNotFound,
-                state_->Where() + ": no column at position " + std::to_string(index));
+                S().Where() + ": no column at position " + std::to_string(index));
   }
-  std::string name = (*state_->columns)[index].name;
+  std::string name = (*S().columns)[index].name;
   const Cell& cell = from.cell();
   if (const auto* i = std::get_if<std::int64_t>(&cell)) return SetInteger(name, *i);
   if (const auto* d = std::get_if<double>(&cell)) return SetFloat(name, *d);
@@ -1135,6 +1137,15 @@ int JetDatabase::Execute(std::string_view sql, const std::vector<Value>& params)
   while (stmt.Step()) {
   }
   return sqlite3_changes(connection_->db);
+}
+
+void JetDatabase::ExecuteScript(std::string_view sql) {
+  for (const std::string& statement : SplitJetStatements(common::Cp950ToUtf8(sql))) {
+    Statement stmt(*connection_, TranslateJetSql(statement));
+    if (!sqlite3_stmt_readonly(stmt.get())) connection_->BeginWrite();
+    while (stmt.Step()) {
+    }
+  }
 }
 
 Recordset JetDatabase::Select(std::string_view sql, const std::vector<Value>& params) {

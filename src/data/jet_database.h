@@ -15,7 +15,11 @@
 //
 // Writes: the first write on an opened database starts one transaction; Commit() and Close()
 // commit it, and destroying the object commits it too unless an exception is unwinding, in
-// which case everything written since the last commit is rolled back.
+// which case everything written since the last commit is rolled back. Only Close() and Commit()
+// can report a failing commit, so operations end with Close(). While the transaction is open the
+// file is locked for other writers: a second JetDatabase on the same file that writes waits two
+// seconds and then fails with "database is locked", and a copy of the file does not hold the
+// uncommitted rows.
 
 #include <concepts>
 #include <cstddef>
@@ -135,7 +139,8 @@ class Recordset {
   Recordset& operator=(Recordset&&) noexcept;
   ~Recordset();
 
-  // Cursor. AtEnd() is true past the last visible row (and at once for no rows).
+  // Cursor. AtEnd() is true past the last visible row (and at once for no rows, and once
+  // closed). Every other call on a closed recordset throws Error(kInvalidArgument).
   bool AtEnd() const;
   void Next();
   void First();
@@ -200,6 +205,8 @@ class Recordset {
  private:
   friend class JetDatabase;
   explicit Recordset(std::unique_ptr<RecordsetState> state);
+  // The open state; Error(kInvalidArgument) once closed.
+  RecordsetState& S() const;
   std::unique_ptr<RecordsetState> state_;
 };
 
@@ -232,6 +239,9 @@ class JetDatabase {
   // of rows changed. Throws Error(kNotFound) for a missing table or column, Error(kDatabase) for
   // any other refusal (bad SQL, duplicate key, more than one statement).
   int Execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Runs statements separated by ";" (a schema, seed rows) one after the other, without values.
+  // Errors as Execute, naming the statement that failed; earlier ones stay in the transaction.
+  void ExecuteScript(std::string_view sql);
   // Runs one select; its rows in a Recordset positioned on the first row. Errors as Execute. A
   // statement without result columns runs and gives a recordset without fields or rows.
   Recordset Select(std::string_view sql, const std::vector<Value>& params = {});

@@ -195,6 +195,36 @@ std::string TranslateJetSql(std::string_view jet_sql) {
   return result;
 }
 
+std::vector<std::string> SplitJetStatements(std::string_view script) {
+  std::vector<std::string> statements;
+  std::string current;
+  auto flush = [&] {
+    if (current.find_first_not_of(" \t\r\n\f") != std::string::npos) statements.push_back(current);
+    current.clear();
+  };
+  std::size_t i = 0;
+  while (i < script.size()) {
+    char c = script[i];
+    if (c == ';') {
+      flush();
+      ++i;
+    } else if (c == '\'' || c == '"' || c == '[' || c == '`') {
+      std::size_t start = i;
+      std::string content;
+      if (!ReadQuoted(script, i, c == '[' ? ']' : c, c != '[', content)) i = script.size();
+      current.append(script.substr(start, i - start));
+    } else if (c == '-' && i + 1 < script.size() && script[i + 1] == '-') {
+      // A comment runs to the end of its line.
+      while (i < script.size() && script[i] != '\n') ++i;
+    } else {
+      current.push_back(c);
+      ++i;
+    }
+  }
+  flush();
+  return statements;
+}
+
 namespace {
 
 // One code point of UTF-8 at `at`, advancing; a malformed byte stands for itself.

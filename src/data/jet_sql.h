@@ -23,12 +23,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hisconv::data {
 
 // The SQLite text of one Jet statement. Both texts are UTF-8. Never throws for malformed input:
 // an unterminated literal or bracket is passed on as it stands, so that SQLite reports it.
 std::string TranslateJetSql(std::string_view jet_sql);
+
+// The statements of a script, split at the ";" that are outside literals and brackets; blank
+// statements are left out. UTF-8 in and out.
+std::vector<std::string> SplitJetStatements(std::string_view script);
 
 // Jet's `like` on UTF-8 texts: "%" any run of characters, "_" one character, "[abc]" and
 // "[a-z]" one character of the class, "[!a-z]" one character outside it; letters match without

@@ -291,6 +291,10 @@ TEST_F(JetDatabaseTest, StoresJetValuesReadablyAndReadsThemBack) {
 
   Recordset quick = db.Select("select * from MXquick where classID = 7");
   EXPECT_EQ(quick.FieldByName("insucode").AsText(), "中文碼"_b5);
+  Recordset closed = db.Select("select * from MXquick");
+  closed.Close();
+  EXPECT_TRUE(closed.AtEnd());
+  EXPECT_THROW(closed.Next(), Error);
   EXPECT_EQ(quick.FieldByName("total").AsCurrency(), 12.3457);
   EXPECT_EQ(quick.FieldByName("date").AsDateTime(), when);
   EXPECT_EQ(quick.FieldByName("DXname").AsText(), "");      // null text reads empty
@@ -474,7 +478,10 @@ TEST(JetDatabaseCreate, MemoColumnsKeepTextAndTablesAreListed) {
   JetDatabase db = JetDatabase::Create(dir / "new.mdb");
   const std::string table = "[" + "病歷 表"_b5 + "]";
   db.Execute("CREATE TABLE " + table + " (note MEMO, n INTEGER)");
-  db.Execute("CREATE TABLE b (x TEXT(5))");
+  db.ExecuteScript(
+      "-- a schema with its seed rows\nCREATE TABLE b (x TEXT(5));\n"
+      "insert into b values ('a;b'); insert into b values (\"c;\"\"\");;\n");
+  EXPECT_EQ(FirstColumn(db.Select("select x from b")), "a;b,c;\"");
   db.Execute("insert into " + table + " values (?, 1)", {"00123"});
   EXPECT_EQ(FirstColumn(db.Select("select note from " + table)), "00123");
   EXPECT_EQ(db.Select("select * from " + table).Column(0).type, JetType::kMemo);
