@@ -48,6 +48,8 @@ struct Connection {
         message.find("has no column named") != std::string::npos) {
       kind = ErrorKind::kNotFound;
     }
+    int code = db != nullptr ? sqlite3_errcode(db) & 0xFF : SQLITE_OK;
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) kind = ErrorKind::kCorrupt;
     std::string text = Where() + ": " + message;
     if (!statement.empty()) text += " (in \"" + std::string(statement) + "\")";
     throw Error(kind, text);
