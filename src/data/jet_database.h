@@ -175,6 +175,8 @@ class Recordset {
   // Shows only the rows that pass `condition` (a Jet where-condition, such as
   // "DXname=? and SubSetNo=?"; values bound as parameters), keeping table order, until
   // RemoveFilter(). Rows appended while filtered stay visible. Moves to the first visible row.
+  // A condition of "column = value" terms joined by AND is answered from the Locate indexes
+  // (the order sets filter once per diagnosis and group); any other goes to the engine.
   void SetFilter(std::string_view condition, const std::vector<Value>& params = {});
   void RemoveFilter();
 
