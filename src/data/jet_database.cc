@@ -52,6 +52,9 @@ struct Connection {
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) kind = ErrorKind::kCorrupt;
     std::string text = Where() + ": " + message;
     if (!statement.empty()) text += " (in \"" + std::string(statement) + "\")";
+    // One line, whatever the statement's layout.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
     throw Error(kind, text);
   }
 
@@ -1174,6 +1177,9 @@ JetDatabase JetDatabase::OpenConnection(std::string_view connection_text) {
     if (eq == std::string_view::npos) continue;
     std::string key = UpperAscii(Trimmed(part.substr(0, eq)));
     std::string value = Trimmed(part.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
     if (key == "DATA SOURCE") source = value;
     if (key == "EXTENDED PROPERTIES" && UpperAscii(value).find("EXCEL") != std::string::npos) {
       excel = true;

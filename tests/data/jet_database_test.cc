@@ -252,6 +252,10 @@ TEST(JetDatabaseOpen, ByConnectionTextAndWithoutRegardToCase) {
     EXPECT_EQ(db.path().filename(), "ICD10CM.MDB");
     EXPECT_TRUE(db.TableNames().empty());
   }
+  JetDatabase quoted =
+      JetDatabase::OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" +
+                                  common::TextFromPath(dir.path()) + "/ICD10CM.MDB\"");
+  EXPECT_FALSE(quoted.IsWorkbook());
   EXPECT_THROW(JetDatabase::OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;"), Error);
 }
 
