@@ -198,6 +198,8 @@ TEST_F(JetDatabaseTest, BadInputNamesTheFile) {
       {"bad SQL", "selec * fro DX", ErrorKind::kDatabase},
       {"two statements", "delete * from DX; delete * from MX", ErrorKind::kDatabase},
       {"duplicate key", "insert into MX (INSUcode) values ('A024')", ErrorKind::kDatabase},
+      {"duplicate key in another case", "insert into MX (INSUcode) values ('a024')",
+       ErrorKind::kDatabase},
   };
   JetDatabase db = JetDatabase::Open(path_);
   for (const Case& c : cases) {
