@@ -98,10 +98,6 @@ std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
     }
     throw Error(ErrorKind::kIo, "Cannot open file \"" + path.string() + "\"");
   }
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\": it is a folder");
-  }
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
