@@ -3,14 +3,12 @@
 //   mkfiles RESOURCES_DIR OUTPUT_DIR
 //
 // Databases are created from schema/<stem>.sql and, when present, seed/<stem>.sql (UTF-8 SQL, run
-// in one transaction), then compacted; text files are templates/<name> in UTF-8, written as cp950
-// with CRLF line ends. Every file is written under a temporary name and renamed, so a failed run
-// leaves no half file. The same inputs give the same bytes.
+// through the clinic database layer in one transaction); text files are templates/<name> in UTF-8,
+// written as cp950 with CRLF line ends. Every file is written under a temporary name and renamed,
+// so a failed run leaves no half file. The same inputs give the same bytes.
 //
 // Text that has no cp950 character (a file or a database text) stops the build: the clinic system
 // reads every text as cp950, and such a character would reach it as "?".
-
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <exception>
@@ -25,6 +23,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "data/jet_database.h"
 
 namespace {
 
@@ -111,75 +110,6 @@ void WriteTextFile(const fs::path& source, const fs::path& target) {
   hisconv::common::WriteFileAtomically(target, hisconv::common::Utf8ToCp950(WithCrlf(text)));
 }
 
-class Database {
- public:
-  // `shown_as` names the database in messages (the final name, not the temporary one).
-  Database(const fs::path& path, const fs::path& shown_as) : name_(shown_as) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw Error(ErrorKind::kIo, Where(path) + ": " + message);
-    }
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  void Execute(const std::string& sql, const fs::path& from) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : sqlite3_errmsg(db_);
-      sqlite3_free(message);
-      throw Error(ErrorKind::kDatabase, Where(from) + ": " + text);
-    }
-  }
-
-  // Every text value of every table must have a cp950 spelling.
-  void CheckTextsFitCp950() {
-    std::vector<std::string> tables;
-    ForEachRow("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'",
-               [&](sqlite3_stmt* row) { tables.push_back(ColumnText(row, 0)); });
-    for (const std::string& table : tables) {
-      ForEachRow("SELECT * FROM \"" + table + "\"", [&](sqlite3_stmt* row) {
-        for (int i = 0; i < sqlite3_column_count(row); ++i) {
-          if (sqlite3_column_type(row, i) != SQLITE_TEXT) continue;
-          std::string value = ColumnText(row, i);
-          if (!FitsCp950(value)) {
-            throw Error(ErrorKind::kFormat, Where(name_) + ": table " + table + ", column " +
-                                                sqlite3_column_name(row, i) + ": \"" + value +
-                                                "\" has a character without a cp950 code");
-          }
-        }
-      });
-    }
-  }
-
- private:
-  static std::string ColumnText(sqlite3_stmt* row, int i) {
-    const unsigned char* text = sqlite3_column_text(row, i);
-    return text ? std::string(reinterpret_cast<const char*>(text),
-                              static_cast<std::size_t>(sqlite3_column_bytes(row, i)))
-                : std::string();
-  }
-
-  template <typename Visit>
-  void ForEachRow(const std::string& sql, Visit visit) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      throw Error(ErrorKind::kDatabase, Where(name_) + ": " + sqlite3_errmsg(db_));
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) visit(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE)
-      throw Error(ErrorKind::kDatabase, Where(name_) + ": " + sqlite3_errmsg(db_));
-  }
-
-  fs::path name_;
-  sqlite3* db_ = nullptr;
-};
-
 void RemoveIfPresent(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -210,23 +140,37 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// Reads a UTF-8 resource for a database as cp950, refusing a character that has no cp950 code.
+std::string ReadDatabaseScript(const fs::path& path) {
+  std::string text = ReadUtf8(path);
+  if (std::size_t line = FirstLineOutsideCp950(text); line != 0) {
+    throw Error(ErrorKind::kFormat,
+                Where(path) + ":" + std::to_string(line) + ": a character without a cp950 code");
+  }
+  return hisconv::common::Utf8ToCp950(text);
+}
+
+void RunScript(hisconv::data::JetDatabase& db, const fs::path& script) {
+  try {
+    db.ExecuteScript(ReadDatabaseScript(script));
+  } catch (const Error& e) {
+    throw Error(e.kind(), Where(script) + ": " + e.what());
+  }
+}
+
 // schema/<stem>.sql and, when present, seed/<stem>.sql, where <stem> is the file name without its
-// extension.
+// extension. The database is made through the clinic database layer, so its tables get the same
+// column declarations and collations as every table the program creates.
 void WriteDatabase(const fs::path& resources, const fs::path& target) {
   const std::string stem = target.stem().string();
   const fs::path schema = resources / "schema" / (stem + ".sql");
   const fs::path seed = resources / "seed" / (stem + ".sql");
   TemporaryFile temporary(target.parent_path() / (target.filename().string() + ".tmp"));
   {
-    Database db(temporary.path(), target);
-    // No journal: a failed run throws the temporary file away anyway.
-    db.Execute("PRAGMA journal_mode=OFF; PRAGMA page_size=4096;", schema);
-    db.Execute("BEGIN", schema);
-    db.Execute(ReadUtf8(schema), schema);
-    if (fs::exists(seed)) db.Execute(ReadUtf8(seed), seed);
-    db.Execute("COMMIT", schema);
-    db.CheckTextsFitCp950();
-    db.Execute("VACUUM", schema);
+    hisconv::data::JetDatabase db = hisconv::data::JetDatabase::Create(temporary.path());
+    RunScript(db, schema);
+    if (fs::exists(seed)) RunScript(db, seed);
+    db.Close();
   }
   temporary.RenameTo(target);
 }

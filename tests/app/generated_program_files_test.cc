@@ -85,7 +85,7 @@ TEST(GeneratedProgramFiles, StandBesideTheExecutables) {
 
 // The Jet kind of a column as the access layer presents it, from its declared type.
 std::string JetKind(Db& db, const std::string& table, const std::string& type, bool primary_key) {
-  static const std::regex kText(R"(TEXT\(\d+\)|MEMO)");
+  static const std::regex kText(R"(TEXT\(\d+\)|MEMO|LONGTEXT)");
   if (std::regex_match(type, kText)) return "text";
   if (type == "INTEGER" && primary_key) {
     std::string sql = db.One("SELECT sql FROM sqlite_master WHERE name='" + table + "'");

@@ -83,8 +83,9 @@ TEST_F(MkfilesFailure, SeedTextWithoutCp950CodeStopsTheBuild) {
   MkfilesRun run = RunMkfiles(dir_ / "resources", dir_ / "out", dir_.path());
 
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.error_output.find("ICD10CM.MDB"), std::string::npos) << run.error_output;
-  EXPECT_NE(run.error_output.find("table DX, column Cname"), std::string::npos) << run.error_output;
+  // The line of the seed file that holds it is named.
+  EXPECT_NE(run.error_output.find("ICD10CM.sql:"), std::string::npos) << run.error_output;
+  EXPECT_NE(run.error_output.find("cp950"), std::string::npos) << run.error_output;
   ExpectEarlierBuildKept();
 }
 
