@@ -25,9 +25,9 @@ int ParseMonth(const Args& args, const std::string& name) {
 
 int Run(const std::vector<std::string>& argv) {
   Args args(argv, {});
-  args.CheckKnown({"out", "patients", "visits", "from", "to", "seed", "clinic-code", "system",
-                   "now", "home"},
-                  0);
+  args.CheckKnown(
+      {"out", "patients", "visits", "from", "to", "seed", "clinic-code", "system", "now", "home"},
+      0);
   sample::SampleOptions o;
   std::optional<std::string> out = args.Get("out");
   if (!out || out->empty()) throw UsageError("--out DIR is required");

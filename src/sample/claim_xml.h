@@ -13,9 +13,9 @@
 namespace hisconv::sample {
 
 struct ClaimOrder {
-  char kind = '1';  // p3: '0' consultation fee, '1' drug, '2' treatment, '3' material
-  std::string code;  // p4
-  int days = 0;      // p1
+  char kind = '1';           // p3: '0' consultation fee, '1' drug, '2' treatment, '3' material
+  std::string code;          // p4
+  int days = 0;              // p1
   std::string usage, route;  // p7, p9 (empty: left out)
   double percent = 100;      // p8
   double quantity = 1;       // p10

@@ -17,8 +17,8 @@ DbfOut::DbfOut(const std::filesystem::path& path, std::vector<DbfField> fields, 
   int record = 1;
   for (const DbfField& f : fields_) {
     if (f.name.empty() || f.name.size() > 10 || f.length < 1 || f.length > 254) {
-      throw Error(ErrorKind::kInvalidArgument, "bad field " + f.name + " for " +
-                                                   common::PathForMessage(path));
+      throw Error(ErrorKind::kInvalidArgument,
+                  "bad field " + f.name + " for " + common::PathForMessage(path));
     }
     offsets_.push_back(record);
     record += f.length;

@@ -13,9 +13,9 @@
 namespace hisconv::sample {
 
 struct ReferenceOrder {
-  std::string table;  // "medicine", "OPD", "material", "Vaccine"
-  std::string code;   // INSUcode
-  std::string name;   // cp950
+  std::string table;        // "medicine", "OPD", "material", "Vaccine"
+  std::string code;         // INSUcode
+  std::string name;         // cp950
   std::string dosage_form;  // DXtype (cp950), medicine only
   double price = 0;
 };

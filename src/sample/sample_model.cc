@@ -21,8 +21,16 @@ using common::Utf8ToCp950;
 
 // Streams of the model, so that changing one part does not move the draws of another.
 enum Part : std::uint64_t {
-  kClinicPart = 1, kCataloguePart, kSickPart, kTreatPart, kPatientPart, kIdPart, kVisitPart,
-  kSpecialPart, kOrderPart, kClaimPart,
+  kClinicPart = 1,
+  kCataloguePart,
+  kSickPart,
+  kTreatPart,
+  kPatientPart,
+  kIdPart,
+  kVisitPart,
+  kSpecialPart,
+  kOrderPart,
+  kClaimPart,
 };
 
 std::string B5(const char* utf8) { return Utf8ToCp950(utf8); }
@@ -57,11 +65,11 @@ const std::uint32_t kSurnameWeights[] = {
     6,   6,  6,  6,  6,  5,  5,  5,  5,  5,  5,  5,  4,  4,  4,  4,  4,  4,  4,  3};
 const char* const kCompoundSurnames[] = {"歐陽", "張簡", "范姜", "司馬"};
 const char* const kGivenMale[] = {"志", "明", "俊", "建", "文", "家", "宏", "偉", "冠", "宇",
-                                   "承", "翰", "柏", "彥", "哲", "豪", "傑", "信", "國", "正",
-                                   "育", "昇", "凱", "廷", "安", "祐", "睿", "恩", "泰", "德"};
+                                  "承", "翰", "柏", "彥", "哲", "豪", "傑", "信", "國", "正",
+                                  "育", "昇", "凱", "廷", "安", "祐", "睿", "恩", "泰", "德"};
 const char* const kGivenFemale[] = {"美", "惠", "淑", "芬", "玲", "雅", "婷", "怡", "欣", "佩",
-                                     "靜", "君", "珍", "琪", "蓉", "慧", "萱", "筑", "涵", "瑜",
-                                     "秀", "麗", "芳", "如", "貞", "宜", "庭", "妤", "晴", "安"};
+                                    "靜", "君", "珍", "琪", "蓉", "慧", "萱", "筑", "涵", "瑜",
+                                    "秀", "麗", "芳", "如", "貞", "宜", "庭", "妤", "晴", "安"};
 const char* const kForeignNames[] = {"NGUYEN THI HUONG", "MARIA SANTOS DELA CRUZ",
                                      "SITI NURHALIZA BINTI AHMAD", "TRAN VAN MINH"};
 
@@ -78,15 +86,16 @@ const Area kAreas[] = {
     {"台南市", "06", {"東區", "永康區", "中西區", "安平區"}},
     {"高雄市", "07", {"三民區", "苓雅區", "鳳山區", "左營區"}},
 };
-const char* const kRoads[] = {"中正路", "中山路", "民生路", "民權路", "復興路", "建國路",
+const char* const kRoads[] = {"中正路", "中山路", "民生路", "民權路", "復興路",   "建國路",
                               "自由路", "光復路", "文化路", "成功路", "和平東路", "忠孝東路"};
 
-const char* const kWarnTexts[] = {"對盤尼西林過敏", "蠶豆症(G6PD缺乏)", "藥物過敏:Aspirin",
-                                  "對磺胺類藥物過敏", "氣喘病史", "懷孕中,用藥注意"};
-const char* const kPassTexts[] = {"家屬代領藥", "VIP", "請先量體溫", "慢箋病人", "聽力不佳,請大聲叫號"};
+const char* const kWarnTexts[] = {"對盤尼西林過敏",   "蠶豆症(G6PD缺乏)", "藥物過敏:Aspirin",
+                                  "對磺胺類藥物過敏", "氣喘病史",         "懷孕中,用藥注意"};
+const char* const kPassTexts[] = {"家屬代領藥", "VIP", "請先量體溫", "慢箋病人",
+                                  "聽力不佳,請大聲叫號"};
 
-const char* const kComplaints[] = {"咳嗽", "流鼻水", "喉嚨痛", "發燒", "頭痛", "腹瀉",
-                                   "胃痛", "皮膚癢", "鼻塞", "頭暈", "腰痠背痛", "眼睛癢"};
+const char* const kComplaints[] = {"咳嗽", "流鼻水", "喉嚨痛", "發燒", "頭痛",     "腹瀉",
+                                   "胃痛", "皮膚癢", "鼻塞",   "頭暈", "腰痠背痛", "眼睛癢"};
 
 // Diagnoses the source keeps in SICK.DBF: its own code, ICD-10 (dotted), English name, chronic
 // code, and who gets it (0 anyone, 1 child, 2 adult, 3 chronic).
@@ -185,8 +194,8 @@ const BuiltinOrder kBuiltinOrders[] = {
 };
 
 // Usage texts of the visits: known ones first, then texts the normaliser does not know.
-const char* const kUsageTexts[] = {"TID", "BID", "QD", "HS", "QID", "PRN", "Q8H", "TIDPC", "STAT",
-                                   "",    "Q4H", "QW",  "TIW", "Q2D"};
+const char* const kUsageTexts[] = {"TID",   "BID",  "QD", "HS",  "QID", "PRN", "Q8H",
+                                   "TIDPC", "STAT", "",   "Q4H", "QW",  "TIW", "Q2D"};
 constexpr std::uint8_t kUsageTid = 0, kUsageBid = 1, kUsageQd = 2, kUsageHs = 3, kUsageQid = 4,
                        kUsagePrn = 5, kUsageStat = 8, kUsageNone = 9, kFirstUnknownUsage = 10;
 constexpr int kUnknownUsageCount = 4;
@@ -207,7 +216,7 @@ std::string MakeNationalId(SampleRandom& rng, char sex_digit) {
   static const char kLetters[] = "ABCDEFGHJKLMNPQRSTUVXYWZIO";
   // Most IDs come from the big cities: weight the letters of Taipei, New Taipei, Taichung, etc.
   static const std::uint32_t kWeights[] = {20, 3, 2, 2, 5, 18, 2, 8, 2, 4, 2, 3, 2,
-                                           3,  2, 2, 7, 8, 2, 2, 1, 1, 1, 1, 1, 1};
+                                           3,  2, 2, 7, 8, 2,  2, 1, 1, 1, 1, 1, 1};
   std::string first(1, kLetters[rng.Weighted(kWeights)]);
   first += sex_digit;
   for (int i = 0; i < 7; ++i) first += static_cast<char>('0' + rng.Below(10));
@@ -243,18 +252,22 @@ std::string MakeMobile(SampleRandom& rng) {
 std::string MakeLandline(SampleRandom& rng, const Area& area) {
   std::string area_code = area.phone_area;
   int digits = area_code == "02" ? 8 : 7;
-  std::string number = Fmt(digits == 8 ? "%08lld" : "%07lld",
-                           static_cast<long long>(2000000 + rng.Below(digits == 8 ? 97000000 : 7000000)));
+  std::string number =
+      Fmt(digits == 8 ? "%08lld" : "%07lld",
+          static_cast<long long>(2000000 + rng.Below(digits == 8 ? 97000000 : 7000000)));
   switch (rng.Below(3)) {
-    case 0: return area_code + "-" + number;
-    case 1: return "(" + area_code + ")" + number.substr(0, 4) + "-" + number.substr(4);
-    default: return area_code + number;
+    case 0:
+      return area_code + "-" + number;
+    case 1:
+      return "(" + area_code + ")" + number.substr(0, 4) + "-" + number.substr(4);
+    default:
+      return area_code + number;
   }
 }
 
 std::string MakeAddress(SampleRandom& rng, const Area& area) {
-  std::string a = std::string(area.city) + area.districts[rng.Below(4)] +
-                  kRoads[rng.Below(std::size(kRoads))];
+  std::string a =
+      std::string(area.city) + area.districts[rng.Below(4)] + kRoads[rng.Below(std::size(kRoads))];
   if (rng.Chance(1, 3)) a += std::to_string(rng.Range(1, 5)) + "段";
   if (rng.Chance(1, 3)) a += std::to_string(rng.Range(1, 300)) + "巷";
   a += std::to_string(rng.Range(1, 400)) + "號";
@@ -358,8 +371,8 @@ class Builder {
     for (std::size_t d : {d1, d2}) {
       c_.doctors.push_back({B5(kDoctorNames[d]), MakeNationalId(rng, d % 2 ? '2' : '1'), true});
     }
-    c_.doctors.push_back({B5(kStandInNames[rng.Below(std::size(kStandInNames))]),
-                          MakeNationalId(rng, '1'), false});
+    c_.doctors.push_back(
+        {B5(kStandInNames[rng.Below(std::size(kStandInNames))]), MakeNationalId(rng, '1'), false});
     List("doctors", common::Cp950ToUtf8(c_.doctors[0].name));
     List("doctors", common::Cp950ToUtf8(c_.doctors[1].name));
     List("unlisted_doctor", common::Cp950ToUtf8(c_.doctors[2].name));
@@ -398,8 +411,8 @@ class Builder {
         const char* table;
         int count;
       };
-      for (Quota q : {Quota{"medicine", 60}, Quota{"OPD", 10}, Quota{"material", 3},
-                      Quota{"Vaccine", 2}}) {
+      for (Quota q :
+           {Quota{"medicine", 60}, Quota{"OPD", 10}, Quota{"material", 3}, Quota{"Vaccine", 2}}) {
         std::vector<const ReferenceOrder*> rows;
         for (const auto& r : ref) {
           if (r.table == q.table && r.price >= 0 && r.code.rfind("0", 0) != 0) rows.push_back(&r);
@@ -544,7 +557,8 @@ class Builder {
   void Diagnoses() {
     SampleRandom rng = SampleRandom::Stream(o_.seed, kSickPart);
     std::vector<std::string> master;
-    if (!o_.program_folder.empty()) master = ReadMasterDiagnosisCodes(o_.program_folder / "ICD10CM.MDB");
+    if (!o_.program_folder.empty())
+      master = ReadMasterDiagnosisCodes(o_.program_folder / "ICD10CM.MDB");
     // The master's spelling of a code (with or without its dot); empty when it lacks the code.
     auto spelled = [&](const std::string& dotted) -> std::string {
       if (master.empty()) return dotted;
@@ -695,8 +709,8 @@ class Builder {
       bool male = rng.Chance(1, 2);
       p.sex = male ? "+" : (rng.Chance(1, 20) ? " " : "-");
       // Age at the first visit: children weigh more in a paediatric clinic.
-      std::size_t band = pediatric_ ? rng.Weighted({30, 45, 10, 10, 5})
-                                    : rng.Weighted({5, 12, 10, 38, 35});
+      std::size_t band =
+          pediatric_ ? rng.Weighted({30, 45, 10, 10, 5}) : rng.Weighted({5, 12, 10, 38, 35});
       static const int kLo[] = {0, 1, 7, 18, 50}, kHi[] = {0, 6, 17, 49, 95};
       int age = rng.Range(kLo[band], kHi[band]);
       double age_days = age * 365.0 + static_cast<double>(rng.Below(365));
@@ -706,10 +720,17 @@ class Builder {
                                   : MakeName(rng, male);
       const Area& area = kAreas[rng.Chance(4, 5) ? area_ : rng.Below(std::size(kAreas))];
       switch (rng.Weighted({55, 30, 8, 7})) {
-        case 0: p.tel = MakeMobile(rng); break;
-        case 1: p.tel = MakeLandline(rng, area); break;
-        case 2: p.tel = MakeMobile(rng) + " " + MakeLandline(rng, area); break;
-        default: break;
+        case 0:
+          p.tel = MakeMobile(rng);
+          break;
+        case 1:
+          p.tel = MakeLandline(rng, area);
+          break;
+        case 2:
+          p.tel = MakeMobile(rng) + " " + MakeLandline(rng, area);
+          break;
+        default:
+          break;
       }
       p.addr = rng.Chance(1, 30) ? "" : MakeAddress(rng, area);
       if (rng.Chance(1, 25)) p.warn = B5(kWarnTexts[rng.Below(std::size(kWarnTexts))]);
@@ -776,6 +797,11 @@ class Builder {
       p.birth = kBadBirths[static_cast<std::size_t>(b) % std::size(kBadBirths)];
       p.birth_unreadable = true;
     }
+  }
+
+  // Counts of the patients' texts as they finally stand (IDs and births change after the rows
+  // are first made).
+  void CountPatients() {
     for (std::size_t i = 1; i < c_.patients.size(); ++i) {
       const SamplePatient& p = c_.patients[i];
       if (p.birth_unreadable) {
@@ -855,7 +881,8 @@ class Builder {
     for (int d = 0; d < dups; ++d) {
       SamplePatient* p = pick();
       if (p == nullptr) break;
-      const SamplePatient& earlier = c_.patients[1 + rng.Below(static_cast<std::uint64_t>(p->chart - 2))];
+      const SamplePatient& earlier =
+          c_.patients[1 + rng.Below(static_cast<std::uint64_t>(p->chart - 2))];
       if (earlier.id_kind != IdKind::kValid) continue;
       p->id = earlier.id;
       p->id_kind = d == 0 ? IdKind::kCaseDuplicate : IdKind::kDuplicate;
@@ -870,10 +897,10 @@ class Builder {
       IdKind kind;
       int count;
     };
-    for (Odd odd : {Odd{IdKind::kPlaceholder, std::max(2, n / 300)},
-                    Odd{IdKind::kShort, std::max(2, n / 300)},
-                    Odd{IdKind::kEmpty, std::max(2, n / 250)},
-                    Odd{IdKind::kBadChecksum, std::max(2, n / 300)}}) {
+    for (Odd odd :
+         {Odd{IdKind::kPlaceholder, std::max(2, n / 300)},
+          Odd{IdKind::kShort, std::max(2, n / 300)}, Odd{IdKind::kEmpty, std::max(2, n / 250)},
+          Odd{IdKind::kBadChecksum, std::max(2, n / 300)}}) {
       for (int k = 0; k < odd.count; ++k) {
         SamplePatient* p = pick();
         if (p == nullptr) break;
@@ -896,11 +923,9 @@ class Builder {
         }
       }
     }
-    static const char* const kKindNames[] = {"ids_valid",        "ids_resident",
-                                             "ids_duplicate",    "ids_case_duplicate",
-                                             "ids_placeholder",  "ids_short",
-                                             "ids_empty",        "ids_bad_checksum",
-                                             "ids_newborn_parent"};
+    static const char* const kKindNames[] = {
+        "ids_valid", "ids_resident", "ids_duplicate",    "ids_case_duplicate", "ids_placeholder",
+        "ids_short", "ids_empty",    "ids_bad_checksum", "ids_newborn_parent"};
     for (std::size_t i = 1; i < c_.patients.size(); ++i) {
       const SamplePatient& p = c_.patients[i];
       Count(kKindNames[static_cast<int>(p.id_kind)]);
@@ -985,7 +1010,8 @@ class Builder {
       }
       double span = std::max(1.0, end - start);
       while (static_cast<int>(days.size()) < k) {
-        days.push_back(start + static_cast<double>(rng.Below(static_cast<std::uint64_t>(span) + 1)));
+        days.push_back(start +
+                       static_cast<double>(rng.Below(static_cast<std::uint64_t>(span) + 1)));
       }
       for (double d : days) {
         Visit v;
@@ -1000,11 +1026,10 @@ class Builder {
   }
 
   void Sort() {
-    std::stable_sort(c_.visits.begin(), c_.visits.end(),
-                     [](const Visit& a, const Visit& b) {
-                       if (a.when != b.when) return a.when < b.when;
-                       return a.chart < b.chart;
-                     });
+    std::stable_sort(c_.visits.begin(), c_.visits.end(), [](const Visit& a, const Visit& b) {
+      if (a.when != b.when) return a.when < b.when;
+      return a.chart < b.chart;
+    });
   }
 
   // Case types, cards, copayments, orders and the special cases.
@@ -1040,15 +1065,14 @@ class Builder {
         // Chronic series: 28 days apart; the first of three is the prescription.
         bool in_series = false;
         if (chronic && j > 0) {
-          double prev = static_cast<double>(
-              static_cast<long long>(c_.visits[list[j - 1]].when));
+          double prev = static_cast<double>(static_cast<long long>(c_.visits[list[j - 1]].when));
           if (day - prev == 28 && series_pos > 0 && series_pos < 3) in_series = true;
         }
         if (chronic && !in_series) {
           // A new prescription when the next visit comes 28 days later.
-          bool next28 = j + 1 < list.size() &&
-                        static_cast<double>(static_cast<long long>(c_.visits[list[j + 1]].when)) -
-                                day == 28;
+          bool next28 =
+              j + 1 < list.size() &&
+              static_cast<double>(static_cast<long long>(c_.visits[list[j + 1]].when)) - day == 28;
           if (next28) {
             v.kind = chronic == 2 ? "E1" : "04";
             v.days = 28;
@@ -1102,9 +1126,12 @@ class Builder {
       if (usage == kUsageTid && rng.Chance(1, 10)) usage = 7;  // TIDPC
       if (usage == kUsageTid && rng.Chance(1, 30)) usage = 6;  // Q8H
       o.usage = usage;
-      o.days = static_cast<std::uint8_t>(it.type == "O" || it.type == "H" || it.type == "L" ? d : 1);
-      int per_day = usage == kUsageBid ? 2 : usage == kUsageQid ? 4
-                    : usage == kUsageQd || usage == kUsageHs || usage == kUsagePrn ? 1 : 3;
+      o.days =
+          static_cast<std::uint8_t>(it.type == "O" || it.type == "H" || it.type == "L" ? d : 1);
+      int per_day = usage == kUsageBid                                             ? 2
+                    : usage == kUsageQid                                           ? 4
+                    : usage == kUsageQd || usage == kUsageHs || usage == kUsagePrn ? 1
+                                                                                   : 3;
       if (it.per_day) {
         o.qty = static_cast<float>(per_day) * (age < 7 && rng.Chance(1, 2) ? 0.5f : 1.0f);
       } else {
@@ -1426,7 +1453,8 @@ class Builder {
     SampleRandom extra = SampleRandom::Stream(o_.seed, kSpecialPart, 2);
     for (long long k = at_least(1500, 2); k > 0; --k) {
       Visit v;
-      v.chart = 2 + static_cast<int>(extra.Below(static_cast<std::uint64_t>(std::min(o_.patients, 20))));
+      v.chart =
+          2 + static_cast<int>(extra.Below(static_cast<std::uint64_t>(std::min(o_.patients, 20))));
       v.when = range_start_ - extra.Range(1, 400) + SessionTime(extra);
       v.card = Fmt("%04lld", extra.Range(1, 50));
       v.days = 3;
@@ -1477,10 +1505,11 @@ class Builder {
       const SamplePatient& p = c_.patients[static_cast<std::size_t>(v.chart - 1)];
       int age = AgeAt(p.birth_day, v.when);
       const auto& pool = v.kind == "04" || v.kind == "08" || v.kind == "E1" ? chronic
-                         : age < 12                                        ? child
-                                                                           : adult;
+                         : age < 12                                         ? child
+                                                                            : adult;
       v.dx[0] = static_cast<int>(rng.Weighted(pool));
-      if (rng.Chance(2, 5)) v.dx[1] = static_cast<int>(rng.Weighted(pool == chronic ? chronic : adult));
+      if (rng.Chance(2, 5))
+        v.dx[1] = static_cast<int>(rng.Weighted(pool == chronic ? chronic : adult));
       if (v.dx[1] >= 0 && rng.Chance(1, 3)) v.dx[2] = static_cast<int>(rng.Weighted(adult));
       if (v.dx[1] == v.dx[0]) v.dx[1] = -1;
       if (rng.Chance(1, 150)) {
@@ -1488,7 +1517,8 @@ class Builder {
         Count("visits_old_diagnosis_code");
       }
       if (rng.Chance(1, 300)) {
-        v.dx[1] = unknown_code_base_ + static_cast<int>(rng.Below(std::size(kUnknownDiagnosisCodes)));
+        v.dx[1] =
+            unknown_code_base_ + static_cast<int>(rng.Below(std::size(kUnknownDiagnosisCodes)));
         Count("visits_unknown_diagnosis_code");
       }
       if (rng.Chance(1, 500) || (empty == 0 && &v == &c_.visits[c_.visits.size() / 2])) {
@@ -1507,6 +1537,7 @@ class Builder {
       v.req = ++req[static_cast<std::size_t>(v.chart)];
       if (v.req > 999) v.req = 999;
     }
+    CountPatients();
     // Rows added last: two patients deleted after registering, one whose name was blanked.
     {
       SampleRandom tail = SampleRandom::Stream(o_.seed, kIdPart, 1);
@@ -1546,6 +1577,12 @@ class Builder {
     do {
       c_.unknown_id = MakeNationalId(rng, '1');
     } while (ids.count(c_.unknown_id));
+    List("unknown_id_case", c_.unknown_id);
+    List("unknown_id_case", Fmt("%05lld", c_.unknown_id_month));
+    if (c_.missing_claim_month != 0) {
+      List("missing_claim_month", Fmt("%05lld", c_.missing_claim_month));
+    }
+    List("opening_date", RocDateText(c_.opening_day));
 
     long long total = 0;
     std::map<std::string, long long> kinds;
@@ -1603,10 +1640,10 @@ int RocMonthOf(double day) {
 }
 
 void ComplaintTexts(int complaint, std::string (&desc)[3]) {
-  static const char* const kDesc2[] = {"", "{a} {b} 100 Y", "150", "{a} 50", "PE: WNL", "", "",
-                                       "{b} 0"};
-  static const char* const kDesc3[] = {"", "004IC", "PE: {b} 009", "", "{a} 00400", "",
-                                       "Tx: {a} 008IC", ""};
+  static const char* const kDesc2[] = {"", "{a} {b} 100 Y", "150", "{a} 50", "PE: WNL", "",
+                                       "", "{b} 0"};
+  static const char* const kDesc3[] = {"",          "004IC", "PE: {b} 009",   "",
+                                       "{a} 00400", "",      "Tx: {a} 008IC", ""};
   std::size_t n = std::size(kComplaints);
   auto c = static_cast<std::size_t>(complaint);
   std::string a = kComplaints[c % n], b = kComplaints[(c / 3 + 5) % n];

@@ -25,7 +25,8 @@ struct SampleOptions {
   std::uint64_t seed = 1;
   std::string clinic_code;  // ten characters; empty: made from the seed
   SampleSystem system = SampleSystem::kYaoSheng;
-  double now = 0;  // the present moment as a day count (date_time.h); visits "after today" follow it
+  double now =
+      0;  // the present moment as a day count (date_time.h); visits "after today" follow it
   // Folder of the program files (MX.mdb, ICD10CM.MDB, hospbsc.txt). Codes are drawn from them
   // when they are there, else from built-in lists of real codes.
   std::filesystem::path program_folder;
@@ -76,7 +77,7 @@ struct CatalogueItem {
   char claim_kind = '1';
   bool per_day = false;  // the visit quantity is per day (tablets): claim total = QTY * days
   bool deleted = false;
-  char route = 'O';      // claim route: 'O' PO, 'E' EXT, 'I' IM, 'Y' eye (OU)
+  char route = 'O';  // claim route: 'O' PO, 'E' EXT, 'I' IM, 'Y' eye (OU)
 };
 
 // One row of Z\SICK.DBF.
@@ -106,7 +107,7 @@ struct Newborn {
   int parent_chart = 0;
   int own_chart = 0;  // 0: seen only under the parent's chart
   double birth_day = 0;
-  int order = 1;     // NEWB: birth order
+  int order = 1;  // NEWB: birth order
   char sex = '+';
 };
 
@@ -123,10 +124,10 @@ struct Visit {
   char ic_time = 'T';  // 'T' DATETIME, 'D' DATE + TIME, 'O' DATETIME read on the previous day
   std::string kind = "01", card, pay_code = "D10";
   int days = 0, s_days = 0;
-  double serno_day = 0;  // case type 08: day of the prescription that is refilled
-  std::string card1;     // case type 08: sequence number of that prescription
-  int hospital = -1;     // referral: index in `hospitals`
-  int newborn = -1;      // index in `newborns`
+  double serno_day = 0;      // case type 08: day of the prescription that is refilled
+  std::string card1;         // case type 08: sequence number of that prescription
+  int hospital = -1;         // referral: index in `hospitals`
+  int newborn = -1;          // index in `newborns`
   int dx[3] = {-1, -1, -1};  // indices in `diagnosis_codes`
   int complaint = 0;
   bool preventive = false;  // a preventive-care visit (IC mark, case type A3 or 10)
@@ -147,7 +148,7 @@ struct SampleClinic {
   double opening_day = 0;  // the clinic's opening date (for data.ini 開業日期)
   double today = 0;
   std::string clinic_code, clinic_name, clinic_tel, clinic_addr, clinic_dept, clinic_type;
-  std::vector<SampleDoctor> doctors;  // [0], [1] listed; [2] not in the staff list
+  std::vector<SampleDoctor> doctors;    // [0], [1] listed; [2] not in the staff list
   std::vector<SamplePatient> patients;  // patients[0] is record 1, the system's own row
   std::vector<CatalogueItem> catalogue;
   std::vector<DiagnosisItem> sick;

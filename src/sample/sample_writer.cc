@@ -30,42 +30,40 @@ std::string Fmt(const char* format, long long v) {
 // ---- Field widths of every table (the source states none; these are the generator's choice) --
 
 const std::vector<DbfField> kTitleFields = {
-    {"H_NAME", 'C', 40}, {"H_NO", 'C', 10},    {"H_TEL", 'C', 15},   {"H_ADDR", 'C', 60},
-    {"H_DEPT", 'C', 20}, {"H_TYPE", 'C', 2},   {"DR_NAME", 'C', 10}, {"DR_ID", 'C', 10},
+    {"H_NAME", 'C', 40},   {"H_NO", 'C', 10},  {"H_TEL", 'C', 15},   {"H_ADDR", 'C', 60},
+    {"H_DEPT", 'C', 20},   {"H_TYPE", 'C', 2}, {"DR_NAME", 'C', 10}, {"DR_ID", 'C', 10},
     {"DR_NAME1", 'C', 10}, {"DR_ID1", 'C', 10}};
 const std::vector<DbfField> kPatientFields = {
     {"NAME", 'C', 20}, {"ID", 'C', 10},   {"BIRTH", 'C', 6}, {"SEX", 'C', 1},
     {"TEL", 'C', 30},  {"ADDR", 'C', 60}, {"WARN", 'C', 40}, {"PASS", 'C', 40}};
 const std::vector<DbfField> kDrugFields = {
-    {"DRUG_NO", 'C', 10},  {"DRUG_NAME", 'C', 40}, {"DRUG_1AME", 'C', 12},
-    {"DRUG_NO1", 'C', 20}, {"DRUG_TYPE", 'C', 1},  {"DATE3", 'C', 7},
-    {"UNIT", 'C', 6},      {"COST", 'N', 10, 2},   {"SALE", 'N', 10, 2},
-    {"C_PRICE", 'N', 10, 2}, {"WARN", 'C', 30},    {"ATC_CODE", 'C', 8},
+    {"DRUG_NO", 'C', 10},  {"DRUG_NAME", 'C', 40},  {"DRUG_1AME", 'C', 12}, {"DRUG_NO1", 'C', 20},
+    {"DRUG_TYPE", 'C', 1}, {"DATE3", 'C', 7},       {"UNIT", 'C', 6},       {"COST", 'N', 10, 2},
+    {"SALE", 'N', 10, 2},  {"C_PRICE", 'N', 10, 2}, {"WARN", 'C', 30},      {"ATC_CODE", 'C', 8},
     {"NO", 'C', 8}};
 const std::vector<DbfField> kSickFields = {{"CODE", 'C', 8},
                                            {"ENG_NAME", 'C', 60},
                                            {"ICD", 'C', 8},
                                            {"ICD10", 'C', 8},
                                            {"S_CODE", 'C', 2}};
-const std::vector<DbfField> kTreatFields = {{"SICK_CODE", 'C', 8}, {"SEQ", 'N', 2},
-                                            {"DRUG_NO", 'C', 10},  {"NO", 'C', 8},
-                                            {"PS", 'N', 3},        {"QTY", 'N', 7, 2},
-                                            {"MEMO", 'C', 30}};
+const std::vector<DbfField> kTreatFields = {
+    {"SICK_CODE", 'C', 8}, {"SEQ", 'N', 2},    {"DRUG_NO", 'C', 10}, {"NO", 'C', 8},
+    {"PS", 'N', 3},        {"QTY", 'N', 7, 2}, {"MEMO", 'C', 30}};
 std::vector<DbfField> XpFields(bool with_card1) {
-  std::vector<DbfField> f = {{"CODE", 'C', 6},     {"REQ", 'C', 3},     {"DATE", 'C', 6},
-                             {"TRANSOUT", 'C', 1}, {"BACK6", 'C', 10},  {"DAYS", 'N', 3},
-                             {"H_TYPE", 'C', 2},   {"KIND", 'C', 2},    {"CARD", 'C', 4},
-                             {"PAY_CODE", 'C', 3}, {"TYPE", 'C', 1},    {"DATE_SERNO", 'C', 6},
+  std::vector<DbfField> f = {{"CODE", 'C', 6},     {"REQ", 'C', 3},    {"DATE", 'C', 6},
+                             {"TRANSOUT", 'C', 1}, {"BACK6", 'C', 10}, {"DAYS", 'N', 3},
+                             {"H_TYPE", 'C', 2},   {"KIND", 'C', 2},   {"CARD", 'C', 4},
+                             {"PAY_CODE", 'C', 3}, {"TYPE", 'C', 1},   {"DATE_SERNO", 'C', 6},
                              {"S_DAYS", 'N', 3}};
   if (with_card1) f.push_back({"CARD1", 'C', 4});
   return f;
 }
 constexpr int kOrderFields = 28;
 std::vector<DbfField> PlutFields() {
-  std::vector<DbfField> f = {{"CODE_F", 'C', 9},  {"DATE", 'C', 6},    {"TYPE", 'C', 1},
-                             {"BP", 'C', 7},      {"DORNAME", 'C', 10}, {"DESC1", 'C', 40},
-                             {"DESC2", 'C', 40},  {"DESC3", 'C', 40},  {"SICK_CODE", 'C', 8},
-                             {"SIC2", 'C', 8},    {"SIC3", 'C', 8}};
+  std::vector<DbfField> f = {{"CODE_F", 'C', 9}, {"DATE", 'C', 6},     {"TYPE", 'C', 1},
+                             {"BP", 'C', 7},     {"DORNAME", 'C', 10}, {"DESC1", 'C', 40},
+                             {"DESC2", 'C', 40}, {"DESC3", 'C', 40},   {"SICK_CODE", 'C', 8},
+                             {"SIC2", 'C', 8},   {"SIC3", 'C', 8}};
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"DRUG" + std::to_string(j), 'C', 10});
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"NO" + std::to_string(j), 'C', 8});
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"PS" + std::to_string(j), 'N', 3});
@@ -73,8 +71,8 @@ std::vector<DbfField> PlutFields() {
   return f;
 }
 const std::vector<DbfField> kIcFields = {
-    {"CODE_F", 'C', 9}, {"DATE", 'C', 7},  {"TIME", 'C', 6},      {"DATETIME", 'C', 13},
-    {"ID", 'C', 10},    {"NEWB", 'C', 1},  {"NEWBD", 'C', 7},     {"NO", 'C', 4},
+    {"CODE_F", 'C', 9},    {"DATE", 'C', 7},    {"TIME", 'C', 6},  {"DATETIME", 'C', 13},
+    {"ID", 'C', 10},       {"NEWB", 'C', 1},    {"NEWBD", 'C', 7}, {"NO", 'C', 4},
     {"PARENT_N", 'C', 10}, {"PARENT_B", 'C', 7}};
 // Rows per visit table: the source starts a new plut table when one grows this large.
 constexpr std::size_t kPlutRowsPerTable = 200000;
@@ -164,12 +162,12 @@ class Writer {
 
   void WriteChangCheng() {
     std::filesystem::create_directories(out_ / "MAINDATA");
-    DbfOut t(out_ / "MAINDATA" / "BASICSET.DBF", {{"MEMO", 'C', 20}, {"C_FIELD", 'C', 60}},
-             stamp_);
-    const std::pair<const char*, std::string> rows[] = {
-        {"診所電話", c_.clinic_tel},   {"診所名稱", c_.clinic_name},
-        {"診所地址", c_.clinic_addr},  {"診所健保代號", c_.clinic_code},
-        {"負責醫師", c_.doctors[0].name}};
+    DbfOut t(out_ / "MAINDATA" / "BASICSET.DBF", {{"MEMO", 'C', 20}, {"C_FIELD", 'C', 60}}, stamp_);
+    const std::pair<const char*, std::string> rows[] = {{"診所電話", c_.clinic_tel},
+                                                        {"診所名稱", c_.clinic_name},
+                                                        {"診所地址", c_.clinic_addr},
+                                                        {"診所健保代號", c_.clinic_code},
+                                                        {"負責醫師", c_.doctors[0].name}};
     for (const auto& [memo, value] : rows) {
       t.Begin();
       t.Set("MEMO", Utf8ToCp950(memo));
@@ -390,7 +388,8 @@ class Writer {
       if (v.has_ic && !v.deleted && v.plut_type == '0') {
         if (month != ic_month) {
           if (ic) ic->Close();
-          std::string name = "ic" + Fmt("%03lld", month / 100) + Fmt("%02lld", month % 100) + ".dbf";
+          std::string name =
+              "ic" + Fmt("%03lld", month / 100) + Fmt("%02lld", month % 100) + ".dbf";
           ic = std::make_unique<DbfOut>(out_ / "IC" / name, kIcFields, stamp_);
           ic_month = month;
           List("files", "IC/" + name);
@@ -452,9 +451,9 @@ class Writer {
     ClaimCase c;
     double day = std::floor(v.when);
     c.d1 = v.kind == "10" ? "A3" : v.kind;
-    const SamplePatient& holder = v.newborn >= 0
-        ? PatientOf(c_.newborns[static_cast<std::size_t>(v.newborn)].parent_chart)
-        : p;
+    const SamplePatient& holder =
+        v.newborn >= 0 ? PatientOf(c_.newborns[static_cast<std::size_t>(v.newborn)].parent_chart)
+                       : p;
     std::string start = RocDateText(day) + TimeText(v.when).substr(0, 4);
     const SampleDoctor& dr = c_.doctors[static_cast<std::size_t>(v.doctor)];
     std::string copay = v.pay_code.empty() ? "D10" : v.pay_code;
@@ -540,12 +539,18 @@ class Writer {
     if (month == c_.unknown_id_month) {
       ClaimCase u;
       u.d1 = "01";
-      u.fields = {{"d3", c_.unknown_id},   {"d8", c_.clinic_type},
-                  {"d9", Fmt("%05lld", month) + "15"}, {"d11", "0650101"},
-                  {"d14", "4"},            {"d15", "D10"},
-                  {"d18", "N"},            {"d19", "J069"},
-                  {"d27", "3"},            {"d28", "1"},
-                  {"d29", "0001"},         {"d30", c_.doctors[0].id},
+      u.fields = {{"d3", c_.unknown_id},
+                  {"d8", c_.clinic_type},
+                  {"d9", Fmt("%05lld", month) + "15"},
+                  {"d11", "0650101"},
+                  {"d14", "4"},
+                  {"d15", "D10"},
+                  {"d18", "N"},
+                  {"d19", "J069"},
+                  {"d27", "3"},
+                  {"d28", "1"},
+                  {"d29", "0001"},
+                  {"d30", c_.doctors[0].id},
                   {"d49", Utf8ToCp950("無名氏")}};
       ClaimOrder fee;
       fee.kind = '0';
@@ -562,8 +567,7 @@ class Writer {
     std::string report = Fmt("%05lld", next) + "10";
     std::string xml = BuildClaimXml(c_.clinic_code, month, report, cases);
     std::string name = Fmt("%05lld", month) + "XML.zip";
-    double report_day =
-        common::TryEncodeDate(next / 100 + 1911, next % 100, 10).value_or(c_.today);
+    double report_day = common::TryEncodeDate(next / 100 + 1911, next % 100, 10).value_or(c_.today);
     WriteZip(out_ / "02" / name, "TOTFA.XML", xml, std::min(report_day, c_.today));
     List("files", "02/" + name);
     Count("claim_archives");
@@ -602,9 +606,10 @@ std::string SummaryJson(const SampleClinic& c) {
   auto u = [](const std::string& cp950) { return JsonString(common::Cp950ToUtf8(cp950)); };
   std::string s = "{\n";
   s += "  \"seed\": " + std::to_string(c.options.seed) + ",\n";
-  s += "  \"system\": " + JsonString(c.options.system == SampleSystem::kYaoSheng   ? "耀聖"
-                                     : c.options.system == SampleSystem::kZhanWang ? "展望"
-                                                                                   : "常誠") +
+  s += "  \"system\": " +
+       JsonString(c.options.system == SampleSystem::kYaoSheng   ? "耀聖"
+                  : c.options.system == SampleSystem::kZhanWang ? "展望"
+                                                                : "常誠") +
        ",\n";
   s += "  \"from_month\": " + std::to_string(c.from_month) + ",\n";
   s += "  \"to_month\": " + std::to_string(c.to_month) + ",\n";
