@@ -4,15 +4,11 @@
 #include <cstdio>
 #include <map>
 
+#include "sample/sample_text.h"
+
 namespace hisconv::sample {
 
 namespace {
-
-std::string Fixed(double v, int decimals) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
 
 class XmlText {
  public:
@@ -109,10 +105,10 @@ std::string BuildClaimXml(const std::string& clinic_code, int month, const std::
       body.Element("p4", o.code);
       body.Element("p5", "1.00");
       if (!o.usage.empty()) body.Element("p7", o.usage);
-      body.Element("p8", Fixed(o.percent, 2));
+      body.Element("p8", FixedText(o.percent, 2));
       if (!o.route.empty()) body.Element("p9", o.route);
-      body.Element("p10", Fixed(o.quantity, 1));
-      body.Element("p11", Fixed(o.price, 2));
+      body.Element("p10", FixedText(o.quantity, 1));
+      body.Element("p11", FixedText(o.price, 2));
       body.Element("p12", o.Points());
       body.Element("p13", ++seq);
       body.Element("p14", o.start);

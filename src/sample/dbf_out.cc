@@ -9,6 +9,7 @@
 #include "common/date_time.h"
 #include "common/error.h"
 #include "common/text.h"
+#include "sample/sample_text.h"
 
 namespace hisconv::sample {
 
@@ -91,14 +92,14 @@ void DbfOut::Set(int field, std::string_view text) {
 
 void DbfOut::SetNumber(int field, double value) {
   const DbfField& f = fields_[static_cast<std::size_t>(field)];
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%*.*f", f.length, f.decimals, value);
-  if (n < 0 || n > f.length) {
-    std::memset(buf, '*', static_cast<std::size_t>(f.length));  // dBase's overflow mark
-    n = f.length;
+  std::string text = FixedText(value, f.decimals);
+  char* at = row_.data() + offsets_[static_cast<std::size_t>(field)];
+  auto width = static_cast<std::size_t>(f.length);
+  if (text.size() > width) {
+    std::memset(at, '*', width);  // dBase's mark of a number too wide for its field
+  } else {
+    std::memcpy(at + width - text.size(), text.data(), text.size());
   }
-  std::memcpy(row_.data() + offsets_[static_cast<std::size_t>(field)], buf,
-              static_cast<std::size_t>(n));
 }
 
 void DbfOut::End() {

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "sample/program_codes.h"
 #include "sample/sample_random.h"
+#include "sample/sample_text.h"
 
 namespace hisconv::sample {
 
@@ -43,12 +44,6 @@ double MonthStart(int roc_month) { return Day(roc_month / 100 + 1911, roc_month 
 double MonthEnd(int roc_month) {
   int y = roc_month / 100 + 1911, m = roc_month % 100;
   return Day(y, m, common::DaysInMonth(y, m));
-}
-
-std::string Fmt(const char* format, long long v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
 }
 
 // ---- Built-in lists -------------------------------------------------------------------------
@@ -244,7 +239,7 @@ std::string MakeName(SampleRandom& rng, bool male) {
 }
 
 std::string MakeMobile(SampleRandom& rng) {
-  std::string t = "09" + Fmt("%08lld", static_cast<long long>(rng.Below(100000000)));
+  std::string t = "09" + ZeroPad(static_cast<long long>(rng.Below(100000000)), 8);
   if (rng.Chance(1, 4)) t.insert(4, "-");
   return t;
 }
@@ -252,9 +247,8 @@ std::string MakeMobile(SampleRandom& rng) {
 std::string MakeLandline(SampleRandom& rng, const Area& area) {
   std::string area_code = area.phone_area;
   int digits = area_code == "02" ? 8 : 7;
-  std::string number =
-      Fmt(digits == 8 ? "%08lld" : "%07lld",
-          static_cast<long long>(2000000 + rng.Below(digits == 8 ? 97000000 : 7000000)));
+  std::string number = ZeroPad(
+      static_cast<long long>(2000000 + rng.Below(digits == 8 ? 97000000 : 7000000)), digits);
   switch (rng.Below(3)) {
     case 0:
       return area_code + "-" + number;
@@ -356,7 +350,7 @@ class Builder {
     SampleRandom rng = SampleRandom::Stream(o_.seed, kClinicPart);
     c_.clinic_code = o_.clinic_code;
     if (c_.clinic_code.empty()) {
-      c_.clinic_code = "35" + Fmt("%08lld", static_cast<long long>(rng.Below(100000000)));
+      c_.clinic_code = "35" + ZeroPad(static_cast<long long>(rng.Below(100000000)), 8);
     }
     std::size_t k = rng.Below(std::size(kClinicNames));
     c_.clinic_name = B5(kClinicNames[k]);
@@ -389,7 +383,7 @@ class Builder {
       return c_.catalogue.size() - 1;
     };
     int serial = 0;
-    auto drug_no = [&](const char* prefix) { return prefix + Fmt("%04lld", ++serial); };
+    auto drug_no = [&](const char* prefix) { return prefix + ZeroPad(++serial, 4); };
     if (ref.empty()) {
       for (const BuiltinOrder& b : kBuiltinOrders) {
         CatalogueItem it;
@@ -585,7 +579,7 @@ class Builder {
       for (int i = 0; i < 20; ++i) {
         const std::string& code = master[rng.Below(master.size())];
         DiagnosisItem it;
-        it.code = "X" + Fmt("%03lld", i + 1);
+        it.code = "X" + ZeroPad(i + 1, 3);
         it.icd10 = code;
         it.eng_name = "";
         c_.sick.push_back(it);
@@ -907,7 +901,7 @@ class Builder {
         p->id_kind = odd.kind;
         switch (odd.kind) {
           case IdKind::kPlaceholder:
-            p->id = "@@" + Fmt("%08lld", static_cast<long long>(rng.Below(100000000)));
+            p->id = "@@" + ZeroPad(static_cast<long long>(rng.Below(100000000)), 8);
             break;
           case IdKind::kShort:
             p->id = k % 2 ? "123" : "A12";
@@ -1176,7 +1170,7 @@ class Builder {
       }
       seq[k] += 1 + (rng.Chance(1, 3) ? rng.Range(1, 4) : 0);
       if (seq[k] > 9999) seq[k] = 1;
-      v.card = Fmt("%04lld", seq[k]);
+      v.card = ZeroPad(seq[k], 4);
     }
     // Refills carry the prescription's sequence number and date.
     std::vector<std::string> last_rx(c_.patients.size() + 1);
@@ -1296,7 +1290,7 @@ class Builder {
       v.days = 3;
       v.pay_code = "903";
       v.newborn = static_cast<int>(n);
-      v.card = Fmt("%04lld", rng.Range(1, 30));
+      v.card = ZeroPad(rng.Range(1, 30), 4);
       v.complaint = 0;
       SampleRandom o = SampleRandom::Stream(o_.seed, kOrderPart, 1000 + n);
       Orders(o, v, 0, nullptr, 3);
@@ -1456,7 +1450,7 @@ class Builder {
       v.chart =
           2 + static_cast<int>(extra.Below(static_cast<std::uint64_t>(std::min(o_.patients, 20))));
       v.when = range_start_ - extra.Range(1, 400) + SessionTime(extra);
-      v.card = Fmt("%04lld", extra.Range(1, 50));
+      v.card = ZeroPad(extra.Range(1, 50), 4);
       v.days = 3;
       Orders(orders, v, 40, nullptr, 3);
       c_.visits.push_back(std::move(v));
@@ -1466,7 +1460,7 @@ class Builder {
       Visit v;
       v.chart = 2 + static_cast<int>(extra.Below(static_cast<std::uint64_t>(o_.patients)));
       v.when = c_.today + extra.Range(1, 45) + SessionTime(extra);
-      v.card = Fmt("%04lld", extra.Range(1, 50));
+      v.card = ZeroPad(extra.Range(1, 50), 4);
       v.days = 3;
       v.has_ic = false;
       Orders(orders, v, 40, nullptr, 3);
@@ -1578,9 +1572,9 @@ class Builder {
       c_.unknown_id = MakeNationalId(rng, '1');
     } while (ids.count(c_.unknown_id));
     List("unknown_id_case", c_.unknown_id);
-    List("unknown_id_case", Fmt("%05lld", c_.unknown_id_month));
+    List("unknown_id_case", ZeroPad(c_.unknown_id_month, 5));
     if (c_.missing_claim_month != 0) {
-      List("missing_claim_month", Fmt("%05lld", c_.missing_claim_month));
+      List("missing_claim_month", ZeroPad(c_.missing_claim_month, 5));
     }
     List("opening_date", RocDateText(c_.opening_day));
 
@@ -1624,14 +1618,14 @@ std::string SourceDateText(double day) {
   if (roc >= 100 && roc < 200) {
     yy = std::string(1, static_cast<char>('A' + (roc - 100) / 10)) + std::to_string(roc % 10);
   } else {
-    yy = Fmt("%02lld", roc % 100);
+    yy = ZeroPad(roc % 100, 2);
   }
-  return yy + Fmt("%02lld", d.month) + Fmt("%02lld", d.day);
+  return yy + ZeroPad(d.month, 2) + ZeroPad(d.day, 2);
 }
 
 std::string RocDateText(double day) {
   auto d = common::DecodeDateTime(day);
-  return Fmt("%03lld", d.year - 1911) + Fmt("%02lld", d.month) + Fmt("%02lld", d.day);
+  return ZeroPad(d.year - 1911, 3) + ZeroPad(d.month, 2) + ZeroPad(d.day, 2);
 }
 
 int RocMonthOf(double day) {

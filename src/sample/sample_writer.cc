@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "sample/claim_xml.h"
 #include "sample/dbf_out.h"
+#include "sample/sample_text.h"
 
 namespace hisconv::sample {
 
@@ -87,12 +88,12 @@ bool ExemptCopay(const std::string& code) {
 
 std::string MonthKey(int roc_month) {
   // The detail tables of the years before 100 carry two year digits (xp9912), later ones three.
-  return roc_month < 10000 ? Fmt("%04lld", roc_month % 10000) : Fmt("%05lld", roc_month);
+  return roc_month < 10000 ? ZeroPad(roc_month % 10000, 4) : ZeroPad(roc_month, 5);
 }
 
 std::string TimeText(double when) {
   auto t = common::DecodeDateTime(when);
-  return Fmt("%02lld", t.hour) + Fmt("%02lld", t.minute) + Fmt("%02lld", t.second);
+  return ZeroPad(t.hour, 2) + ZeroPad(t.minute, 2) + ZeroPad(t.second, 2);
 }
 
 void WriteZip(const std::filesystem::path& path, const std::string& member,
@@ -316,15 +317,20 @@ class Writer {
       const SamplePatient& p = PatientOf(v.chart);
       double day = std::floor(v.when);
       int month = RocMonthOf(day);
-      std::string code_f = Fmt("%06lld", v.chart) + Fmt("%03lld", v.req);
+      std::string code_f = ZeroPad(v.chart, 6) + ZeroPad(v.req, 3);
       // plut row.
       plut->Begin(v.deleted);
       plut->Set(0, code_f);
       plut->Set(1, SourceDateText(day));
       plut->Set(2, std::string(1, v.plut_type));
       plut->Set(4, c_.doctors[static_cast<std::size_t>(v.doctor)].name);
-      std::string desc[3];
-      ComplaintTexts(v.complaint, desc);
+      auto k_desc = static_cast<std::size_t>(v.complaint);
+      if (k_desc >= complaints_.size()) complaints_.resize(k_desc + 1);
+      std::string(&desc)[3] = complaints_[k_desc].text;
+      if (!complaints_[k_desc].made) {
+        ComplaintTexts(v.complaint, desc);
+        complaints_[k_desc].made = true;
+      }
       for (int k = 0; k < 3; ++k) {
         plut->Set(5 + k, desc[k]);
         if (v.dx[k] >= 0) plut->Set(8 + k, c_.diagnosis_codes[static_cast<std::size_t>(v.dx[k])]);
@@ -388,8 +394,7 @@ class Writer {
       if (v.has_ic && !v.deleted && v.plut_type == '0') {
         if (month != ic_month) {
           if (ic) ic->Close();
-          std::string name =
-              "ic" + Fmt("%03lld", month / 100) + Fmt("%02lld", month % 100) + ".dbf";
+          std::string name = "ic" + ZeroPad(month / 100, 3) + ZeroPad(month % 100, 2) + ".dbf";
           ic = std::make_unique<DbfOut>(out_ / "IC" / name, kIcFields, stamp_);
           ic_month = month;
           List("files", "IC/" + name);
@@ -541,7 +546,7 @@ class Writer {
       u.d1 = "01";
       u.fields = {{"d3", c_.unknown_id},
                   {"d8", c_.clinic_type},
-                  {"d9", Fmt("%05lld", month) + "15"},
+                  {"d9", ZeroPad(month, 5) + "15"},
                   {"d11", "0650101"},
                   {"d14", "4"},
                   {"d15", "D10"},
@@ -556,7 +561,7 @@ class Writer {
       fee.kind = '0';
       fee.code = "00109C";
       fee.price = 364;
-      fee.start = Fmt("%05lld", month) + "150900";
+      fee.start = ZeroPad(month, 5) + "150900";
       u.orders.push_back(fee);
       cases.push_back(std::move(u));
       Count("claim_cases_unknown_id");
@@ -564,9 +569,9 @@ class Writer {
     if (cases.empty()) return;
     // Submitted on the 10th of the next month.
     int next = month % 100 == 12 ? month + 89 : month + 1;
-    std::string report = Fmt("%05lld", next) + "10";
+    std::string report = ZeroPad(next, 5) + "10";
     std::string xml = BuildClaimXml(c_.clinic_code, month, report, cases);
-    std::string name = Fmt("%05lld", month) + "XML.zip";
+    std::string name = ZeroPad(month, 5) + "XML.zip";
     double report_day = common::TryEncodeDate(next / 100 + 1911, next % 100, 10).value_or(c_.today);
     WriteZip(out_ / "02" / name, "TOTFA.XML", xml, std::min(report_day, c_.today));
     List("files", "02/" + name);
@@ -576,9 +581,15 @@ class Writer {
     cases.clear();
   }
 
+  struct Complaint {
+    bool made = false;
+    std::string text[3];
+  };
+
   SampleClinic& c_;
   std::filesystem::path out_;
   double stamp_ = 0;
+  std::vector<Complaint> complaints_;  // the texts of each complaint number, made once
 };
 
 std::string JsonString(const std::string& utf8) {
