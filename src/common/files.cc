@@ -84,9 +84,14 @@ std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
     }
     throw Error(ErrorKind::kIo, "Cannot open file \"" + path.string() + "\"");
   }
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\": it is a folder");
+  }
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
+  if (size < 0) throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\"");
   std::vector<std::uint8_t> bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
   if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
     throw Error(ErrorKind::kIo, "Cannot read file \"" + path.string() + "\"");
@@ -115,7 +120,8 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
       int error = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      throw Error(ErrorKind::kIo, "Cannot write file \"" + temp.string() + "\": " + ErrnoText(error));
+      throw Error(ErrorKind::kIo,
+                  "Cannot write file \"" + temp.string() + "\": " + ErrnoText(error));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -127,7 +133,8 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    throw Error(ErrorKind::kIo, "Cannot replace file \"" + path.string() + "\": " + ErrnoText(error));
+    throw Error(ErrorKind::kIo,
+                "Cannot replace file \"" + path.string() + "\": " + ErrnoText(error));
   }
 }
 

@@ -1,0 +1,76 @@
+#include "common/folders.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "common/text.h"
+
+namespace hisconv::common {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxDeletePathCharacters = 255;
+
+// Characters of a UTF-8 path (bytes that do not continue a character).
+std::size_t CharacterCount(const std::string& utf8) {
+  std::size_t count = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// True when `inner` is `outer` or lies below it (both absolute and normalised).
+bool IsSameOrBelow(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyFolder(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return false;
+  fs::path name = source.filename();
+  if (name.empty()) name = source.parent_path().filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  fs::path target = destination / name;
+
+  // A folder copied into itself would grow while it is walked.
+  fs::path source_full = fs::weakly_canonical(source, ec);
+  if (ec) return false;
+  fs::path target_full = fs::weakly_canonical(target, ec);
+  if (ec || IsSameOrBelow(target_full, source_full)) return false;
+
+  fs::create_directories(target, ec);
+  if (ec) return false;
+  fs::copy(source, target,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing |
+               fs::copy_options::copy_symlinks,
+           ec);
+  return !ec;
+}
+
+bool DeleteFolder(const fs::path& folder) {
+  if (folder.empty() || CharacterCount(folder.string()) > kMaxDeletePathCharacters) return false;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+  fs::path full = fs::absolute(folder, ec);
+  if (ec || full.lexically_normal().relative_path().empty()) return false;
+  fs::remove_all(folder, ec);
+  return !ec;
+}
+
+std::string ComputerNameText() {
+  char buffer[257] = {};
+  if (::gethostname(buffer, sizeof(buffer) - 1) != 0) return "";
+  return std::string(Trim(buffer));
+}
+
+}  // namespace hisconv::common
