@@ -9,6 +9,7 @@
 #include "common/date_time.h"
 #include "common/error.h"
 #include "common/national_id.h"
+#include "common/roc_date.h"
 #include "common/text.h"
 #include "sample/program_codes.h"
 #include "sample/sample_random.h"
@@ -377,95 +378,116 @@ class Builder {
     SampleRandom rng = SampleRandom::Stream(o_.seed, kCataloguePart);
     std::vector<ReferenceOrder> ref;
     if (!o_.program_folder.empty()) ref = ReadReferenceOrders(o_.program_folder / "MX.mdb");
-    c_.codes_from_program_files = !ref.empty();
     auto add = [&](CatalogueItem item) {
       c_.catalogue.push_back(std::move(item));
       return c_.catalogue.size() - 1;
     };
     int serial = 0;
     auto drug_no = [&](const char* prefix) { return prefix + ZeroPad(++serial, 4); };
-    if (ref.empty()) {
-      for (const BuiltinOrder& b : kBuiltinOrders) {
-        CatalogueItem it;
-        it.nhi_code = b.code;
-        it.name = B5(b.name);
-        it.type = b.type;
-        it.unit = B5(b.unit);
-        it.usage = b.usage;
-        it.price = b.price;
-        it.claim_kind = b.claim_kind;
-        it.route = b.route;
-        it.per_day = std::string(b.type) == "O";
-        add(std::move(it));
+    // Each group of items comes from its reference table when that holds enough rows, else from
+    // the built-in list: drugs, procedures and examinations, materials, vaccines.
+    struct Group {
+      const char* table;
+      int count;
+      std::size_t enough;
+      bool (*builtin)(const BuiltinOrder&);
+    };
+    const Group groups[] = {
+        {"medicine", 60, 10,
+         [](const BuiltinOrder& b) { return b.claim_kind == '1' && b.type[0] != 'V'; }},
+        {"OPD", 12, 3,
+         [](const BuiltinOrder& b) {
+           return b.claim_kind == '2' && b.code != std::string("01036C");
+         }},
+        {"material", 3, 1, [](const BuiltinOrder& b) { return b.claim_kind == '3'; }},
+        {"Vaccine", 2, 1, [](const BuiltinOrder& b) { return b.type[0] == 'V'; }},
+    };
+    for (const Group& g : groups) {
+      std::vector<const ReferenceOrder*> rows;
+      for (const auto& r : ref) {
+        // Procedures and examinations: five digits and "C"; fees (0xxxxC) and care programmes
+        // are not what a clinic keeps in its own table.
+        bool usable = std::string(g.table) != "OPD" ||
+                      (r.code.size() == 6 && r.code[5] == 'C' && r.code[0] != '0' &&
+                       std::all_of(r.code.begin(), r.code.begin() + 5,
+                                   [](char ch) { return ch >= '0' && ch <= '9'; }));
+        if (r.table == g.table && usable) rows.push_back(&r);
       }
-    } else {
-      // Take a spread of each reference table: drugs mostly, a few procedures, materials and
-      // vaccines, as a clinic's own table holds them.
-      struct Quota {
-        const char* table;
-        int count;
-      };
-      for (Quota q :
-           {Quota{"medicine", 60}, Quota{"OPD", 10}, Quota{"material", 3}, Quota{"Vaccine", 2}}) {
-        std::vector<const ReferenceOrder*> rows;
-        for (const auto& r : ref) {
-          if (r.table == q.table && r.price >= 0 && r.code.rfind("0", 0) != 0) rows.push_back(&r);
-        }
-        for (int i = 0; i < q.count && !rows.empty(); ++i) {
-          std::size_t k = rng.Below(rows.size());
-          const ReferenceOrder& r = *rows[k];
-          rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+      if (rows.size() < g.enough) {
+        for (const BuiltinOrder& b : kBuiltinOrders) {
+          if (!g.builtin(b)) continue;
           CatalogueItem it;
-          it.nhi_code = r.code;
-          it.name = common::CutBytes(r.name.empty() ? r.code : r.name, 40);
-          it.price = r.price;
-          std::string table = q.table;
-          if (table == "medicine") {
-            bool inj = r.dosage_form.find(B5("注射")) != std::string::npos;
-            bool ext = r.dosage_form.find(B5("外用")) != std::string::npos ||
-                       r.dosage_form.find(B5("眼")) != std::string::npos;
-            it.type = inj ? "I" : ext ? "L" : "O";
-            it.unit = inj ? "AMP" : ext ? "TUBE" : "TAB";
-            it.usage = inj ? "STAT" : ext ? "BID" : (rng.Chance(1, 2) ? "TID" : "QD");
-            it.route = inj ? 'I' : ext ? 'E' : 'O';
-            it.per_day = it.type == "O";
-          } else if (table == "OPD") {
-            it.type = "4";
-            it.unit = B5("次");
-            it.claim_kind = '2';
-          } else if (table == "material") {
-            it.type = "M";
-            it.unit = B5("個");
-            it.claim_kind = '3';
-          } else {
-            it.type = "V";
-            it.unit = B5("支");
-            it.usage = "STAT";
-            it.route = 'I';
-          }
+          it.nhi_code = b.code;
+          it.name = B5(b.name);
+          it.type = b.type;
+          it.unit = B5(b.unit);
+          it.usage = b.usage;
+          it.price = b.price;
+          it.claim_kind = b.claim_kind;
+          it.route = b.route;
+          it.per_day = std::string(b.type) == "O";
           add(std::move(it));
         }
+        continue;
       }
-      // The referral fee, which every referring clinic orders.
-      CatalogueItem fee;
-      fee.nhi_code = "01036C";
-      fee.name = B5("轉診費");
-      fee.type = "4";
-      fee.unit = B5("次");
-      fee.claim_kind = '2';
-      fee.price = 250;
-      for (const auto& r : ref) {
-        if (r.code == "01036C") fee.price = r.price;
+      c_.codes_from_program_files = true;
+      for (int i = 0; i < g.count && !rows.empty(); ++i) {
+        std::size_t k = rng.Below(rows.size());
+        const ReferenceOrder& r = *rows[k];
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+        CatalogueItem it;
+        it.nhi_code = r.code;
+        it.name = common::CutBytes(r.name.empty() ? r.code : r.name, 40);
+        it.price = r.price;
+        std::string table = g.table;
+        if (table == "medicine") {
+          bool inj = r.dosage_form.find(B5("注射")) != std::string::npos;
+          bool ext = r.dosage_form.find(B5("外用")) != std::string::npos ||
+                     r.dosage_form.find(B5("眼")) != std::string::npos;
+          it.type = inj ? "I" : ext ? "L" : "O";
+          it.unit = inj ? "AMP" : ext ? "TUBE" : "TAB";
+          it.usage = inj ? "STAT" : ext ? "BID" : (rng.Chance(1, 2) ? "TID" : "QD");
+          it.route = inj ? 'I' : ext ? 'E' : 'O';
+          it.per_day = it.type == "O";
+          if (it.price <= 0) it.price = static_cast<double>(rng.Range(5, 80)) / 10;
+        } else if (table == "OPD") {
+          it.type = r.code >= "62001" && r.code < "89000" ? "A" : "4";
+          it.unit = B5("次");
+          it.claim_kind = '2';
+          if (it.price <= 0) it.price = static_cast<double>(rng.Range(4, 60) * 10);
+        } else if (table == "material") {
+          it.type = "M";
+          it.unit = B5("個");
+          it.claim_kind = '3';
+          if (it.price <= 0) it.price = static_cast<double>(rng.Range(50, 500)) / 10;
+        } else {
+          it.type = "V";
+          it.unit = B5("支");
+          it.usage = "STAT";
+          it.route = 'I';
+        }
+        add(std::move(it));
       }
-      add(std::move(fee));
     }
+    // The referral fee, which every referring clinic orders.
+    CatalogueItem fee;
+    fee.nhi_code = "01036C";
+    fee.name = B5("轉診費");
+    fee.type = "4";
+    fee.unit = B5("次");
+    fee.claim_kind = '2';
+    fee.price = 250;
+    for (const auto& r : ref) {
+      if (r.code == "01036C" && r.price > 0) fee.price = r.price;
+    }
+    add(std::move(fee));
     for (auto& it : c_.catalogue) {
       it.drug_no = it.type == "4" || it.type == "A" ? drug_no("P")
                    : it.type == "M"                 ? drug_no("M")
                                                     : drug_no("D");
       it.cost = static_cast<double>(static_cast<long long>(it.price * 60)) / 100;
       it.sale = it.price < 1 ? 100 : static_cast<double>(static_cast<long long>(it.price * 3 + 1));
-      it.date3 = RocDateText(range_start_ + static_cast<double>(rng.Below(300)));
+      it.date3 = common::DateToRoc(range_start_ + static_cast<double>(rng.Below(300)));
       if (rng.Chance(1, 10)) it.atc = "N02BE01";
       if (rng.Chance(1, 25)) it.warn = B5("孕婦禁用");
     }
@@ -495,7 +517,7 @@ class Builder {
       it.unit = B5(i == 0 ? "瓶" : i == 1 ? "條" : "份");
       it.sale = i == 0 ? 350 : i == 1 ? 680 : 100;
       it.claim_kind = 0;
-      it.date3 = RocDateText(range_start_);
+      it.date3 = common::DateToRoc(range_start_);
       self_pay_.push_back(static_cast<int>(add(std::move(it))));
     }
     Count("drug_rows_selfpay", 3);
@@ -509,7 +531,7 @@ class Builder {
       dup.name += B5("(新包裝)");
       dup.name = common::CutBytes(dup.name, 40);
       double d3 = range_start_ + (variant == 0 ? 500 : -200);
-      dup.date3 = RocDateText(d3);
+      dup.date3 = common::DateToRoc(d3);
       int idx = static_cast<int>(add(std::move(dup)));
       dupmx_.push_back(idx);
       List("drug_duplicate_codes", c_.catalogue[static_cast<std::size_t>(base)].nhi_code + " " +
@@ -1576,7 +1598,7 @@ class Builder {
     if (c_.missing_claim_month != 0) {
       List("missing_claim_month", ZeroPad(c_.missing_claim_month, 5));
     }
-    List("opening_date", RocDateText(c_.opening_day));
+    List("opening_date", common::DateToRoc(c_.opening_day));
 
     long long total = 0;
     std::map<std::string, long long> kinds;
@@ -1621,11 +1643,6 @@ std::string SourceDateText(double day) {
     yy = ZeroPad(roc % 100, 2);
   }
   return yy + ZeroPad(d.month, 2) + ZeroPad(d.day, 2);
-}
-
-std::string RocDateText(double day) {
-  auto d = common::DecodeDateTime(day);
-  return ZeroPad(d.year - 1911, 3) + ZeroPad(d.month, 2) + ZeroPad(d.day, 2);
 }
 
 int RocMonthOf(double day) {

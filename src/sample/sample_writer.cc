@@ -1,7 +1,5 @@
 #include "sample/sample_writer.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +9,9 @@
 #include "common/date_time.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/roc_date.h"
 #include "common/text.h"
+#include "data/zip_archive.h"
 #include "sample/claim_xml.h"
 #include "sample/dbf_out.h"
 #include "sample/sample_text.h"
@@ -30,48 +30,48 @@ std::string Fmt(const char* format, long long v) {
 
 // ---- Field widths of every table (the source states none; these are the generator's choice) --
 
-const std::vector<DbfField> kTitleFields = {
+const std::vector<data::DbfFieldSpec> kTitleFields = {
     {"H_NAME", 'C', 40},   {"H_NO", 'C', 10},  {"H_TEL", 'C', 15},   {"H_ADDR", 'C', 60},
     {"H_DEPT", 'C', 20},   {"H_TYPE", 'C', 2}, {"DR_NAME", 'C', 10}, {"DR_ID", 'C', 10},
     {"DR_NAME1", 'C', 10}, {"DR_ID1", 'C', 10}};
-const std::vector<DbfField> kPatientFields = {
+const std::vector<data::DbfFieldSpec> kPatientFields = {
     {"NAME", 'C', 20}, {"ID", 'C', 10},   {"BIRTH", 'C', 6}, {"SEX", 'C', 1},
     {"TEL", 'C', 30},  {"ADDR", 'C', 60}, {"WARN", 'C', 40}, {"PASS", 'C', 40}};
-const std::vector<DbfField> kDrugFields = {
+const std::vector<data::DbfFieldSpec> kDrugFields = {
     {"DRUG_NO", 'C', 10},  {"DRUG_NAME", 'C', 40},  {"DRUG_1AME", 'C', 12}, {"DRUG_NO1", 'C', 20},
     {"DRUG_TYPE", 'C', 1}, {"DATE3", 'C', 7},       {"UNIT", 'C', 6},       {"COST", 'N', 10, 2},
     {"SALE", 'N', 10, 2},  {"C_PRICE", 'N', 10, 2}, {"WARN", 'C', 30},      {"ATC_CODE", 'C', 8},
     {"NO", 'C', 8}};
-const std::vector<DbfField> kSickFields = {{"CODE", 'C', 8},
-                                           {"ENG_NAME", 'C', 60},
-                                           {"ICD", 'C', 8},
-                                           {"ICD10", 'C', 8},
-                                           {"S_CODE", 'C', 2}};
-const std::vector<DbfField> kTreatFields = {
+const std::vector<data::DbfFieldSpec> kSickFields = {{"CODE", 'C', 8},
+                                                     {"ENG_NAME", 'C', 60},
+                                                     {"ICD", 'C', 8},
+                                                     {"ICD10", 'C', 8},
+                                                     {"S_CODE", 'C', 2}};
+const std::vector<data::DbfFieldSpec> kTreatFields = {
     {"SICK_CODE", 'C', 8}, {"SEQ", 'N', 2},    {"DRUG_NO", 'C', 10}, {"NO", 'C', 8},
     {"PS", 'N', 3},        {"QTY", 'N', 7, 2}, {"MEMO", 'C', 30}};
-std::vector<DbfField> XpFields(bool with_card1) {
-  std::vector<DbfField> f = {{"CODE", 'C', 6},     {"REQ", 'C', 3},    {"DATE", 'C', 6},
-                             {"TRANSOUT", 'C', 1}, {"BACK6", 'C', 10}, {"DAYS", 'N', 3},
-                             {"H_TYPE", 'C', 2},   {"KIND", 'C', 2},   {"CARD", 'C', 4},
-                             {"PAY_CODE", 'C', 3}, {"TYPE", 'C', 1},   {"DATE_SERNO", 'C', 6},
-                             {"S_DAYS", 'N', 3}};
+std::vector<data::DbfFieldSpec> XpFields(bool with_card1) {
+  std::vector<data::DbfFieldSpec> f = {
+      {"CODE", 'C', 6},   {"REQ", 'C', 3},      {"DATE", 'C', 6},   {"TRANSOUT", 'C', 1},
+      {"BACK6", 'C', 10}, {"DAYS", 'N', 3},     {"H_TYPE", 'C', 2}, {"KIND", 'C', 2},
+      {"CARD", 'C', 4},   {"PAY_CODE", 'C', 3}, {"TYPE", 'C', 1},   {"DATE_SERNO", 'C', 6},
+      {"S_DAYS", 'N', 3}};
   if (with_card1) f.push_back({"CARD1", 'C', 4});
   return f;
 }
 constexpr int kOrderFields = 28;
-std::vector<DbfField> PlutFields() {
-  std::vector<DbfField> f = {{"CODE_F", 'C', 9}, {"DATE", 'C', 6},     {"TYPE", 'C', 1},
-                             {"BP", 'C', 7},     {"DORNAME", 'C', 10}, {"DESC1", 'C', 40},
-                             {"DESC2", 'C', 40}, {"DESC3", 'C', 40},   {"SICK_CODE", 'C', 8},
-                             {"SIC2", 'C', 8},   {"SIC3", 'C', 8}};
+std::vector<data::DbfFieldSpec> PlutFields() {
+  std::vector<data::DbfFieldSpec> f = {
+      {"CODE_F", 'C', 9},    {"DATE", 'C', 6},   {"TYPE", 'C', 1},   {"BP", 'C', 7},
+      {"DORNAME", 'C', 10},  {"DESC1", 'C', 40}, {"DESC2", 'C', 40}, {"DESC3", 'C', 40},
+      {"SICK_CODE", 'C', 8}, {"SIC2", 'C', 8},   {"SIC3", 'C', 8}};
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"DRUG" + std::to_string(j), 'C', 10});
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"NO" + std::to_string(j), 'C', 8});
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"PS" + std::to_string(j), 'N', 3});
   for (int j = 1; j <= kOrderFields; ++j) f.push_back({"QTY" + std::to_string(j), 'N', 6, 1});
   return f;
 }
-const std::vector<DbfField> kIcFields = {
+const std::vector<data::DbfFieldSpec> kIcFields = {
     {"CODE_F", 'C', 9},    {"DATE", 'C', 7},    {"TIME", 'C', 6},  {"DATETIME", 'C', 13},
     {"ID", 'C', 10},       {"NEWB", 'C', 1},    {"NEWBD", 'C', 7}, {"NO", 'C', 4},
     {"PARENT_N", 'C', 10}, {"PARENT_B", 'C', 7}};
@@ -94,37 +94,6 @@ std::string MonthKey(int roc_month) {
 std::string TimeText(double when) {
   auto t = common::DecodeDateTime(when);
   return ZeroPad(t.hour, 2) + ZeroPad(t.minute, 2) + ZeroPad(t.second, 2);
-}
-
-void WriteZip(const std::filesystem::path& path, const std::string& member,
-              const std::string& bytes, double when) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (za == nullptr) throw Error(ErrorKind::kIo, "cannot create " + common::PathForMessage(path));
-  zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-  zip_int64_t index = src == nullptr ? -1 : zip_file_add(za, member.c_str(), src, ZIP_FL_ENC_CP437);
-  if (index < 0) {
-    zip_source_free(src);
-    zip_discard(za);
-    throw Error(ErrorKind::kIo, "cannot write " + common::PathForMessage(path));
-  }
-  // A fixed time stamp, so that one seed gives the same bytes. Speed over size: level 1.
-  auto t = common::DecodeDateTime(when);
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), std::mktime(&tm), 0);
-  zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-  if (zip_close(za) != 0) {
-    std::string msg = zip_strerror(za);
-    zip_discard(za);
-    throw Error(ErrorKind::kIo, "cannot write " + common::PathForMessage(path) + ": " + msg);
-  }
 }
 
 class Writer {
@@ -282,7 +251,7 @@ class Writer {
   // The visit tables: plut rows in date order over several tables, the month's detail and IC
   // tables, and the month's claim.
   void Visits() {
-    const std::vector<DbfField> plut_fields = PlutFields();
+    const std::vector<data::DbfFieldSpec> plut_fields = PlutFields();
     std::unique_ptr<DbfOut> plut, xp, ic;
     int plut_no = 0, xp_month = -1, ic_month = -1, claim_month = -1;
     std::vector<ClaimCase> cases;
@@ -403,7 +372,7 @@ class Writer {
         ic->Begin();
         ic->Set("CODE_F", code_f);
         double read = v.ic_time == 'O' ? v.when - 1 : v.when;
-        std::string date = RocDateText(std::floor(read)), time = TimeText(read);
+        std::string date = common::DateToRoc(std::floor(read)), time = TimeText(read);
         if (v.ic_time == 'D') {
           ic->Set("DATE", date);
           ic->Set("TIME", time);
@@ -417,11 +386,11 @@ class Writer {
           const Newborn& nb = c_.newborns[static_cast<std::size_t>(v.newborn)];
           const SamplePatient& parent = PatientOf(nb.parent_chart);
           ic->Set("NEWB", std::to_string(nb.order));
-          ic->Set("NEWBD", RocDateText(nb.birth_day));
+          ic->Set("NEWBD", common::DateToRoc(nb.birth_day));
           ic->Set("NO", "0001");
           ic->Set("ID", parent.id);
           ic->Set("PARENT_N", parent.name);
-          ic->Set("PARENT_B", RocDateText(parent.birth_day));
+          ic->Set("PARENT_B", common::DateToRoc(parent.birth_day));
           Count("ic_rows_newborn");
         }
         ic->End();
@@ -459,7 +428,7 @@ class Writer {
     const SamplePatient& holder =
         v.newborn >= 0 ? PatientOf(c_.newborns[static_cast<std::size_t>(v.newborn)].parent_chart)
                        : p;
-    std::string start = RocDateText(day) + TimeText(v.when).substr(0, 4);
+    std::string start = common::DateToRoc(day) + TimeText(v.when).substr(0, 4);
     const SampleDoctor& dr = c_.doctors[static_cast<std::size_t>(v.doctor)];
     std::string copay = v.pay_code.empty() ? "D10" : v.pay_code;
     if (c.d1 == "A3" || c.d1 == "D2") copay = "009";
@@ -471,12 +440,12 @@ class Writer {
     f.push_back({"d3", holder.id});
     f.push_back({"d8", c_.clinic_type});
     if (v.kind == "08") {
-      f.push_back({"d9", RocDateText(v.serno_day)});
-      f.push_back({"d10", RocDateText(day)});
+      f.push_back({"d9", common::DateToRoc(v.serno_day)});
+      f.push_back({"d10", common::DateToRoc(day)});
     } else {
-      f.push_back({"d9", RocDateText(day)});
+      f.push_back({"d9", common::DateToRoc(day)});
     }
-    f.push_back({"d11", RocDateText(p.birth_day)});
+    f.push_back({"d11", common::DateToRoc(p.birth_day)});
     f.push_back({"d14", "4"});
     f.push_back({"d15", copay});
     f.push_back({"d18", "N"});
@@ -492,7 +461,8 @@ class Writer {
     f.push_back({"d30", dr.id});
     if (v.s_days > 0) f.push_back({"d44", std::to_string(v.s_days)});
     if (v.newborn >= 0) {
-      f.push_back({"d45", RocDateText(c_.newborns[static_cast<std::size_t>(v.newborn)].birth_day)});
+      f.push_back(
+          {"d45", common::DateToRoc(c_.newborns[static_cast<std::size_t>(v.newborn)].birth_day)});
     }
     f.push_back({"d49", p.name});
     c.copayment_exempt = ExemptCopay(copay) || v.kind == "08";
@@ -573,7 +543,10 @@ class Writer {
     std::string xml = BuildClaimXml(c_.clinic_code, month, report, cases);
     std::string name = ZeroPad(month, 5) + "XML.zip";
     double report_day = common::TryEncodeDate(next / 100 + 1911, next % 100, 10).value_or(c_.today);
-    WriteZip(out_ / "02" / name, "TOTFA.XML", xml, std::min(report_day, c_.today));
+    // A fixed time stamp, so that one seed gives the same bytes; speed over size.
+    data::ZipWriter zip(out_ / "02" / name);
+    zip.AddBytes("TOTFA.XML", xml, {std::min(report_day, c_.today) + 0.5, 1});
+    zip.Close();
     List("files", "02/" + name);
     Count("claim_archives");
     Count("claim_cases", static_cast<long long>(cases.size()));
@@ -624,8 +597,8 @@ std::string SummaryJson(const SampleClinic& c) {
        ",\n";
   s += "  \"from_month\": " + std::to_string(c.from_month) + ",\n";
   s += "  \"to_month\": " + std::to_string(c.to_month) + ",\n";
-  s += "  \"today\": " + JsonString(RocDateText(c.today)) + ",\n";
-  s += "  \"opening_date\": " + JsonString(RocDateText(c.opening_day)) + ",\n";
+  s += "  \"today\": " + JsonString(common::DateToRoc(c.today)) + ",\n";
+  s += "  \"opening_date\": " + JsonString(common::DateToRoc(c.opening_day)) + ",\n";
   s += "  \"clinic_code\": " + JsonString(c.clinic_code) + ",\n";
   s += "  \"clinic_name\": " + u(c.clinic_name) + ",\n";
   s += "  \"clinic_type\": " + JsonString(c.clinic_type) + ",\n";

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/national_id.h"
+#include "common/roc_date.h"
 #include "common/text.h"
 #include "sample/claim_xml.h"
 #include "sample/sample_writer.h"
@@ -101,8 +102,8 @@ TEST(SampleDatesTest, LetterRuleOfSourceDates) {
     double day = *common::TryEncodeDate(c.y, c.m, c.d);
     EXPECT_EQ(SourceDateText(day), c.text);
   }
-  EXPECT_EQ(RocDateText(*common::TryEncodeDate(2018, 1, 1)), "1070101");
-  EXPECT_EQ(RocDateText(*common::TryEncodeDate(1956, 1, 8)), "0450108");
+  EXPECT_EQ(common::DateToRoc(*common::TryEncodeDate(2018, 1, 1)), "1070101");
+  EXPECT_EQ(common::DateToRoc(*common::TryEncodeDate(1956, 1, 8)), "0450108");
 }
 
 TEST(SampleOptionsTest, RefusesOptionsThatMakeNoClinic) {

@@ -1,12 +1,11 @@
 #include "support/sample_reader.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <algorithm>
 
-#include "common/bytes.h"
-#include "common/files.h"
+#include "data/dbf_table.h"
+#include "data/zip_archive.h"
 
 namespace hisconv::testing {
 
@@ -16,64 +15,28 @@ bool DbfTable::Has(const std::string& name) const {
 
 DbfTable ReadDbf(const std::filesystem::path& path) {
   DbfTable t;
-  std::vector<std::uint8_t> b = common::ReadFileBytes(path);
-  if (b.size() < 33) {
-    ADD_FAILURE() << path << " too short";
-    return t;
+  data::DbfTable table = data::DbfTable::OpenPath(path);
+  for (const auto& f : table.fields()) t.names.push_back(f.name);
+  table.IncludeDeleted(true);
+  for (table.First(); !table.Eof(); table.Next()) {
+    DbfRow row;
+    row.deleted = table.IsDeleted();
+    for (std::size_t i = 0; i < t.names.size(); ++i) row.fields[t.names[i]] = table.Text(i);
+    t.rows.push_back(std::move(row));
   }
-  std::uint32_t count = common::GetU32Le(b, 4);
-  std::uint16_t header = common::GetU16Le(b, 8), record = common::GetU16Le(b, 10);
-  struct Field {
-    std::string name;
-    std::size_t offset, length;
-  };
-  std::vector<Field> fields;
-  std::size_t offset = 1;
-  for (std::size_t d = 32; d + 32 <= header && b[d] != 0x0D; d += 32) {
-    std::string name(reinterpret_cast<const char*>(&b[d]), 11);
-    name.resize(name.find('\0') == std::string::npos ? 11 : name.find('\0'));
-    fields.push_back({name, offset, b[d + 16]});
-    offset += b[d + 16];
-    t.names.push_back(name);
-  }
-  EXPECT_EQ(offset, record) << path;
-  EXPECT_EQ(static_cast<std::size_t>(header) + count * record + 1, b.size()) << path;
-  EXPECT_EQ(b.back(), 0x1A) << path;
-  for (std::uint32_t r = 0; r < count && header + (r + 1) * std::size_t{record} <= b.size(); ++r) {
-    const std::uint8_t* row = &b[header + r * std::size_t{record}];
-    DbfRow out;
-    out.deleted = row[0] == '*';
-    for (const Field& f : fields) {
-      std::string v(reinterpret_cast<const char*>(row + f.offset), f.length);
-      v.erase(v.find_last_not_of(' ') + 1);
-      out.fields[f.name] = v;
-    }
-    t.rows.push_back(std::move(out));
-  }
+  EXPECT_EQ(t.rows.size(), table.RecordCount()) << path;
   return t;
 }
 
 std::string ReadZipMember(const std::filesystem::path& path, const std::string& member) {
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
-  if (za == nullptr) {
-    ADD_FAILURE() << "cannot open " << path;
+  data::ZipReader zip(path);
+  const data::ZipEntry* entry = zip.FindEntry(member);
+  if (entry == nullptr) {
+    ADD_FAILURE() << path << " lacks " << member;
     return "";
   }
-  std::string out;
-  zip_stat_t st;
-  if (zip_stat(za, member.c_str(), 0, &st) == 0) {
-    zip_file_t* f = zip_fopen(za, member.c_str(), 0);
-    out.resize(st.size);
-    if (f == nullptr || zip_fread(f, out.data(), st.size) != static_cast<zip_int64_t>(st.size)) {
-      ADD_FAILURE() << "cannot read " << member << " of " << path;
-    }
-    if (f != nullptr) zip_fclose(f);
-  } else {
-    ADD_FAILURE() << path << " lacks " << member;
-  }
-  zip_close(za);
-  return out;
+  EXPECT_EQ(entry->name, member) << path;
+  return zip.ReadEntry(*entry, std::uint64_t{1} << 30);
 }
 
 std::vector<std::string> XmlElements(const std::string& xml, const std::string& tag) {

@@ -1,8 +1,8 @@
 #ifndef HISCONV_TESTS_SUPPORT_SAMPLE_READER_H_
 #define HISCONV_TESTS_SUPPORT_SAMPLE_READER_H_
 
-// Small independent readers for checking generated sample folders: a dBase III table read whole
-// (trusting only its own header) and the members of a zip archive.
+// Helpers for checking generated sample folders: a table read whole through the DBF engine
+// (deleted rows included), a member of a zip archive, the elements of a claim XML text.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +24,7 @@ struct DbfTable {
   bool Has(const std::string& name) const;
 };
 
-// Reads `path`; fails the calling test (ADD_FAILURE) and returns what it could on a bad file.
+// Reads `path` with data::DbfTable; throws as data::DbfTable::OpenPath.
 DbfTable ReadDbf(const std::filesystem::path& path);
 
 // The bytes of `member` in the zip archive `path`; empty with a test failure when absent.
