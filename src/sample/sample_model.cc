@@ -153,40 +153,41 @@ struct BuiltinOrder {
   double price;
   char claim_kind;
   char route;
+  char use;  // drugs: 'c' chronic prescriptions, 'a' acute visits, 'p' children's syrups
 };
 const BuiltinOrder kBuiltinOrders[] = {
-    {"AC37603100", "ACETAMINOPHEN 500MG", "O", "TAB", "TID", 2.0, '1', 'O'},
-    {"A013382100", "CHLORPHENIRAMINE 4MG", "O", "TAB", "TID", 1.0, '1', 'O'},
-    {"AB57740100", "AMLODIPINE 5MG", "O", "TAB", "QD", 3.0, '1', 'O'},
-    {"AC41962100", "MEDICON-A 20MG", "O", "TAB", "TID", 1.5, '1', 'O'},
-    {"AC45856100", "AMBROXOL 30MG", "O", "TAB", "TID", 1.5, '1', 'O'},
-    {"AC35418100", "METFORMIN 500MG", "O", "錠", "BID", 1.9, '1', 'O'},
-    {"AB46125100", "ATORVASTATIN 10MG", "O", "TAB", "HS", 9.8, '1', 'O'},
-    {"AC31235100", "FAMOTIDINE 20MG", "O", "TAB", "BID", 1.3, '1', 'O'},
-    {"AC47811100", "LOPERAMIDE 2MG", "O", "CAP", "PRN", 1.1, '1', 'O'},
-    {"AC43278100", "AMOXICILLIN 500MG", "O", "CAP", "TID", 2.8, '1', 'O'},
-    {"AC49102100", "IBUPROFEN 400MG", "O", "TAB", "TID", 1.2, '1', 'O'},
-    {"AC36177100", "CETIRIZINE 10MG", "O", "TAB", "QD", 2.3, '1', 'O'},
-    {"AC28845100", "MAGNESIUM OXIDE 250MG", "O", "TAB", "TID", 0.9, '1', 'O'},
-    {"AC52031100", "SIMETHICONE 40MG", "O", "TAB", "TID", 0.8, '1', 'O'},
-    {"AC40418151", "ACETAMINOPHEN SYRUP 24MG/ML", "H", "BOT", "QID", 22.0, '1', 'O'},
-    {"AC44512151", "BROMHEXINE SYRUP", "H", "BOT", "TID", 20.0, '1', 'O'},
-    {"AC38114100", "LOSARTAN 50MG", "O", "TAB", "QD", 5.6, '1', 'O'},
-    {"AC46823100", "GLICLAZIDE 80MG", "O", "TAB", "BID", 2.1, '1', 'O'},
-    {"AC39507100", "ZOLPIDEM 10MG", "O", "TAB", "HS", 4.2, '1', 'O'},
-    {"AC26699321", "BETAMETHASONE CREAM 0.05%", "L", "TUBE", "BID", 12.0, '1', 'E'},
-    {"AC30877321", "MUPIROCIN OINTMENT", "L", "TUBE", "TID", 45.0, '1', 'E'},
-    {"AC33591421", "LEVOFLOXACIN EYE DROPS", "L", "瓶", "QID", 60.0, '1', 'Y'},
-    {"AC24410209", "DEXAMETHASONE INJ 5MG", "I", "AMP", "STAT", 15.0, '1', 'I'},
-    {"AC27761209", "DICLOFENAC INJ 75MG", "I", "AMP", "STAT", 12.0, '1', 'I'},
-    {"57006C", "蒸氣吸入治療", "4", "次", "", 70.0, '2', 'O'},
-    {"09005C", "血糖", "4", "次", "", 40.0, '2', 'O'},
-    {"08011C", "全套血液檢查", "4", "次", "", 200.0, '2', 'O'},
-    {"48011C", "淺部創傷處理", "A", "次", "", 550.0, '2', 'O'},
-    {"62010C", "皮膚切開排膿", "A", "次", "", 800.0, '2', 'O'},
-    {"01036C", "轉診費", "4", "次", "", 250.0, '2', 'O'},
-    {"FBZ0001", "紗布墊", "M", "個", "", 12.3, '3', 'O'},
-    {"J000001", "流感疫苗", "V", "支", "STAT", 0.0, '1', 'I'},
+    {"AC37603100", "ACETAMINOPHEN 500MG", "O", "TAB", "TID", 2.0, '1', 'O', 'a'},
+    {"A013382100", "CHLORPHENIRAMINE 4MG", "O", "TAB", "TID", 1.0, '1', 'O', 'a'},
+    {"AB57740100", "AMLODIPINE 5MG", "O", "TAB", "QD", 3.0, '1', 'O', 'c'},
+    {"AC41962100", "MEDICON-A 20MG", "O", "TAB", "TID", 1.5, '1', 'O', 'a'},
+    {"AC45856100", "AMBROXOL 30MG", "O", "TAB", "TID", 1.5, '1', 'O', 'a'},
+    {"AC35418100", "METFORMIN 500MG", "O", "錠", "BID", 1.9, '1', 'O', 'c'},
+    {"AB46125100", "ATORVASTATIN 10MG", "O", "TAB", "HS", 9.8, '1', 'O', 'c'},
+    {"AC31235100", "FAMOTIDINE 20MG", "O", "TAB", "BID", 1.3, '1', 'O', 'c'},
+    {"AC47811100", "LOPERAMIDE 2MG", "O", "CAP", "PRN", 1.1, '1', 'O', 'a'},
+    {"AC43278100", "AMOXICILLIN 500MG", "O", "CAP", "TID", 2.8, '1', 'O', 'a'},
+    {"AC49102100", "IBUPROFEN 400MG", "O", "TAB", "TID", 1.2, '1', 'O', 'a'},
+    {"AC36177100", "CETIRIZINE 10MG", "O", "TAB", "QD", 2.3, '1', 'O', 'a'},
+    {"AC28845100", "MAGNESIUM OXIDE 250MG", "O", "TAB", "TID", 0.9, '1', 'O', 'a'},
+    {"AC52031100", "SIMETHICONE 40MG", "O", "TAB", "TID", 0.8, '1', 'O', 'a'},
+    {"AC40418151", "ACETAMINOPHEN SYRUP 24MG/ML", "H", "BOT", "QID", 22.0, '1', 'O', 'p'},
+    {"AC44512151", "BROMHEXINE SYRUP", "H", "BOT", "TID", 20.0, '1', 'O', 'p'},
+    {"AC38114100", "LOSARTAN 50MG", "O", "TAB", "QD", 5.6, '1', 'O', 'c'},
+    {"AC46823100", "GLICLAZIDE 80MG", "O", "TAB", "BID", 2.1, '1', 'O', 'c'},
+    {"AC39507100", "ZOLPIDEM 10MG", "O", "TAB", "HS", 4.2, '1', 'O', 'c'},
+    {"AC26699321", "BETAMETHASONE CREAM 0.05%", "L", "TUBE", "BID", 12.0, '1', 'E', 'a'},
+    {"AC30877321", "MUPIROCIN OINTMENT", "L", "TUBE", "TID", 45.0, '1', 'E', 'a'},
+    {"AC33591421", "LEVOFLOXACIN EYE DROPS", "L", "瓶", "QID", 60.0, '1', 'Y', 'a'},
+    {"AC24410209", "DEXAMETHASONE INJ 5MG", "I", "AMP", "STAT", 15.0, '1', 'I', 'a'},
+    {"AC27761209", "DICLOFENAC INJ 75MG", "I", "AMP", "STAT", 12.0, '1', 'I', 'a'},
+    {"57006C", "蒸氣吸入治療", "4", "次", "", 70.0, '2', 'O', 'a'},
+    {"09005C", "血糖", "4", "次", "", 40.0, '2', 'O', 'a'},
+    {"08011C", "全套血液檢查", "4", "次", "", 200.0, '2', 'O', 'a'},
+    {"48011C", "淺部創傷處理", "A", "次", "", 550.0, '2', 'O', 'a'},
+    {"62010C", "皮膚切開排膿", "A", "次", "", 800.0, '2', 'O', 'a'},
+    {"01036C", "轉診費", "4", "次", "", 250.0, '2', 'O', 'a'},
+    {"FBZ0001", "紗布墊", "M", "個", "", 12.3, '3', 'O', 'a'},
+    {"J000001", "流感疫苗", "V", "支", "STAT", 0.0, '1', 'I', 'a'},
 };
 
 // Usage texts of the visits: known ones first, then texts the normaliser does not know.
@@ -195,6 +196,10 @@ const char* const kUsageTexts[] = {"TID",   "BID",  "QD", "HS",  "QID", "PRN", "
 constexpr std::uint8_t kUsageTid = 0, kUsageBid = 1, kUsageQd = 2, kUsageHs = 3, kUsageQid = 4,
                        kUsagePrn = 5, kUsageStat = 8, kUsageNone = 9, kFirstUnknownUsage = 10;
 constexpr int kUnknownUsageCount = 4;
+
+// Visits of the busiest patient before the extra visits (before opening, after today): the
+// visit number within a chart has three digits, so no chart may pass 999.
+constexpr int kMostVisits = 950;
 
 const char* const kFallbackHospitals[] = {"0101090517", "0111070010", "0131020016"};
 
@@ -234,8 +239,12 @@ std::string MakeName(SampleRandom& rng, bool male) {
     name = kSurnames[rng.Weighted(kSurnameWeights)];
   }
   const auto& given = male ? kGivenMale : kGivenFemale;
-  name += given[rng.Below(std::size(kGivenMale))];
-  if (!rng.Chance(1, 20)) name += given[rng.Below(std::size(kGivenMale))];
+  std::size_t first = rng.Below(std::size(kGivenMale));
+  name += given[first];
+  if (!rng.Chance(1, 20)) {
+    std::size_t second = rng.Below(std::size(kGivenMale) - 1);
+    name += given[second >= first ? second + 1 : second];  // never the same character twice
+  }
   return B5(name.c_str());
 }
 
@@ -425,6 +434,7 @@ class Builder {
           it.price = b.price;
           it.claim_kind = b.claim_kind;
           it.route = b.route;
+          it.use = b.use;
           it.per_day = std::string(b.type) == "O";
           add(std::move(it));
         }
@@ -449,6 +459,7 @@ class Builder {
           it.usage = inj ? "STAT" : ext ? "BID" : (rng.Chance(1, 2) ? "TID" : "QD");
           it.route = inj ? 'I' : ext ? 'E' : 'O';
           it.per_day = it.type == "O";
+          it.use = 'r';
           if (it.price <= 0) it.price = static_cast<double>(rng.Range(5, 80)) / 10;
         } else if (table == "OPD") {
           it.type = r.code >= "62001" && r.code < "89000" ? "A" : "4";
@@ -495,7 +506,12 @@ class Builder {
     for (std::size_t i = 0; i < c_.catalogue.size(); ++i) {
       if (c_.catalogue[i].nhi_code == "01036C") referral_fee_ = static_cast<int>(i);
       char t = c_.catalogue[i].type[0];
-      if (t == 'O' || t == 'H') oral_.push_back(static_cast<int>(i));
+      if (t == 'O' || t == 'H') {
+        oral_.push_back(static_cast<int>(i));
+        char use = c_.catalogue[i].use;
+        if (use != 'c') acute_.push_back(static_cast<int>(i));
+        if (use == 'c' || use == 'r') chronic_drugs_.push_back(static_cast<int>(i));
+      }
       if (t == 'L') topical_.push_back(static_cast<int>(i));
       if (t == 'I') inj_.push_back(static_cast<int>(i));
       if ((t == '4' || t == 'A') && c_.catalogue[i].nhi_code != "01036C") {
@@ -504,7 +520,9 @@ class Builder {
       if (t == 'M') materials_.push_back(static_cast<int>(i));
       if (t == 'V') vaccines_.push_back(static_cast<int>(i));
     }
-    if (oral_.size() < 4) throw Error(ErrorKind::kInvalidArgument, "too few drugs in MX.mdb");
+    if (acute_.size() < 2 || chronic_drugs_.size() < 2) {
+      throw Error(ErrorKind::kInvalidArgument, "too few drugs in MX.mdb");
+    }
 
     // Self-pay items: no NHI code ("E2" or empty), never claimed.
     for (int i = 0; i < 3; ++i) {
@@ -981,7 +999,7 @@ class Builder {
     int remaining = budget;
     for (int i = 1; i <= n; ++i) {
       int share = static_cast<int>(remaining * (weight[static_cast<std::size_t>(i)] / total));
-      share = std::min(share, 998 - count[static_cast<std::size_t>(i)]);
+      share = std::min(share, kMostVisits - count[static_cast<std::size_t>(i)]);
       count[static_cast<std::size_t>(i)] += share;
       budget -= share;
     }
@@ -992,7 +1010,7 @@ class Builder {
     }
     while (budget > 0) {
       std::size_t i = 1 + rng.Weighted(w32);
-      if (count[i] >= 990) {
+      if (count[i] >= kMostVisits) {
         w32[i - 1] = 0;
         if (std::all_of(w32.begin(), w32.end(), [](std::uint32_t v) { return v == 0; })) break;
         continue;
@@ -1063,7 +1081,12 @@ class Builder {
       std::vector<int> regimen;
       if (chronic) {
         int drugs = rng.Range(2, 4);
-        for (int d = 0; d < drugs; ++d) regimen.push_back(oral_[rng.Below(oral_.size())]);
+        for (int d = 0; d < drugs; ++d) {
+          int item = chronic_drugs_[rng.Below(chronic_drugs_.size())];
+          if (std::find(regimen.begin(), regimen.end(), item) == regimen.end()) {
+            regimen.push_back(item);
+          }
+        }
       }
       double series_start = 0;
       std::string series_card;
@@ -1163,7 +1186,11 @@ class Builder {
     int drugs = age < 12 ? rng.Range(2, 5) : rng.Range(1, 4);
     std::vector<int> chosen;
     for (int d = 0; d < drugs; ++d) {
-      int item = oral_[rng.Below(oral_.size())];
+      int item = acute_[rng.Below(acute_.size())];
+      // Syrups for young children, tablets for the rest.
+      bool syrup = c_.catalogue[static_cast<std::size_t>(item)].use == 'p';
+      bool any = c_.catalogue[static_cast<std::size_t>(item)].use == 'r';
+      if (!any && syrup != (age < 7) && rng.Chance(3, 4)) continue;
       if (std::find(chosen.begin(), chosen.end(), item) != chosen.end()) continue;
       chosen.push_back(item);
       add(item, days);
@@ -1622,6 +1649,7 @@ class Builder {
   bool pediatric_ = false;
   std::size_t area_ = 0;
   int referral_fee_ = -1;
+  std::vector<int> acute_, chronic_drugs_;  // oral drugs of acute visits, of prescriptions
   std::vector<int> oral_, topical_, inj_, procedures_, materials_, vaccines_, self_pay_, dupmx_;
   std::vector<int> sick_who_;
   std::vector<std::uint32_t> sick_weight_;

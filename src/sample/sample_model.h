@@ -78,6 +78,9 @@ struct CatalogueItem {
   bool per_day = false;  // the visit quantity is per day (tablets): claim total = QTY * days
   bool deleted = false;
   char route = 'O';  // claim route: 'O' PO, 'E' EXT, 'I' IM, 'Y' eye (OU)
+  // Drugs: 'c' for chronic prescriptions, 'a' for acute visits, 'p' children's syrups, 'r' any
+  // (drawn from MX.mdb, whose rows say nothing of their use).
+  char use = 'a';
 };
 
 // One row of Z\SICK.DBF.

@@ -229,11 +229,15 @@ TEST_F(SampleFolderTest, SummaryCountsMatchTheFiles) {
 
   long long visits = 0, deleted_visits = 0;
   std::size_t table = 0;
+  std::set<std::string> keys;
   for (const fs::path& p : PlutTables()) {
     DbfTable t = ReadDbf(p);
     EXPECT_EQ(std::to_string(t.rows.size()), List("plut_rows").at(table++));
     visits += static_cast<long long>(t.rows.size());
-    for (const auto& r : t.rows) deleted_visits += r.deleted;
+    for (const auto& r : t.rows) {
+      deleted_visits += r.deleted;
+      EXPECT_TRUE(keys.insert(r["CODE_F"]).second) << "visit key twice: " << r["CODE_F"];
+    }
   }
   EXPECT_EQ(visits, Count("visits"));
   EXPECT_EQ(deleted_visits, Count("visits_deleted"));
