@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/program_files.h"
 #include "cli/command.h"
 #include "common/clock.h"
 #include "common/date_time.h"
@@ -62,12 +63,12 @@ int Run(const std::vector<std::string>& argv) {
   } else {
     o.now = common::SystemClock().Now();
   }
+  // Codes come from the program files of the program folder (--home, or the executable's).
+  std::filesystem::path installed = app::ExecutableFolder();
+  o.program_folder = installed;
   if (std::optional<std::string> home = args.Get("home")) {
     o.program_folder = *home;
-  } else {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) o.program_folder = exe.parent_path();
+    app::EnsureProgramFiles(o.program_folder, installed);
   }
   sample::SampleSummary summary = sample::GenerateSample(o, *out);
   std::cout << "sample written to " << *out << " (summary in sample.json)\n";

@@ -8,6 +8,7 @@
 
 #include "common/date_time.h"
 #include "common/error.h"
+#include "common/files.h"
 #include "common/national_id.h"
 #include "common/roc_date.h"
 #include "common/text.h"
@@ -318,6 +319,11 @@ class Builder {
 
  private:
   void Count(const std::string& key, long long n = 1) { c_.summary.counts[key] += n; }
+  // A program file by name, in whatever letter case the folder spells it.
+  std::filesystem::path ProgramFile(std::string_view name) const {
+    return common::FindEntryIgnoreCase(o_.program_folder, name)
+        .value_or(o_.program_folder / std::string(name));
+  }
   void List(const std::string& key, const std::string& utf8) {
     c_.summary.lists[key].push_back(utf8);
   }
@@ -386,7 +392,7 @@ class Builder {
   void Catalogue() {
     SampleRandom rng = SampleRandom::Stream(o_.seed, kCataloguePart);
     std::vector<ReferenceOrder> ref;
-    if (!o_.program_folder.empty()) ref = ReadReferenceOrders(o_.program_folder / "MX.mdb");
+    if (!o_.program_folder.empty()) ref = ReadReferenceOrders(ProgramFile("MX.mdb"));
     auto add = [&](CatalogueItem item) {
       c_.catalogue.push_back(std::move(item));
       return c_.catalogue.size() - 1;
@@ -591,8 +597,7 @@ class Builder {
   void Diagnoses() {
     SampleRandom rng = SampleRandom::Stream(o_.seed, kSickPart);
     std::vector<std::string> master;
-    if (!o_.program_folder.empty())
-      master = ReadMasterDiagnosisCodes(o_.program_folder / "ICD10CM.MDB");
+    if (!o_.program_folder.empty()) master = ReadMasterDiagnosisCodes(ProgramFile("ICD10CM.MDB"));
     // The master's spelling of a code (with or without its dot); empty when it lacks the code.
     auto spelled = [&](const std::string& dotted) -> std::string {
       if (master.empty()) return dotted;
@@ -1521,7 +1526,7 @@ class Builder {
   std::size_t HospitalCount() {
     if (c_.hospitals.empty()) {
       if (!o_.program_folder.empty()) {
-        std::vector<std::string> all = ReadHospitalCodes(o_.program_folder / "hospbsc.txt");
+        std::vector<std::string> all = ReadHospitalCodes(ProgramFile("hospbsc.txt"));
         SampleRandom rng = SampleRandom::Stream(o_.seed, kClinicPart, 3);
         for (int i = 0; i < 4 && !all.empty(); ++i) {
           c_.hospitals.push_back(all[rng.Below(all.size())]);

@@ -149,5 +149,21 @@ TEST(SampleProgramFiles, CodesComeFromTheProgramFiles) {
   EXPECT_EQ(summary.counts.at("visits_referral"), static_cast<long long>(referrals));
 }
 
+// Readers that share no code with hisconv (dbfread, unzip, xmllint) accept what it writes.
+TEST(SampleCommand, IndependentReadersAcceptTheFolder) {
+  std::string script = std::string(HISCONV_RESOURCES_DIR) + "/../scripts/check-sample.sh";
+  if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null && command -v xmllint "
+                  ">/dev/null && command -v unzip >/dev/null") != 0) {
+    GTEST_SKIP() << "dbfread, xmllint or unzip missing (scripts/install-deps.sh installs them)";
+  }
+  TempDir dir;
+  ASSERT_EQ(RunSample(dir, "--out " + Quote((dir / "s").string()) +
+                               " --patients 80 --visits 1500 --now 2026-12-12T10:00:00"),
+            0);
+  std::string command = Quote(script) + " " + Quote((dir / "s").string()) + " >" +
+                        Quote((dir / "check").string()) + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << common::ReadFileText(dir / "check");
+}
+
 }  // namespace
 }  // namespace hisconv::sample
