@@ -114,6 +114,8 @@ std::string BuildClaimXml(const std::string& clinic_code, int month, const std::
       body.Element("p14", o.start);
       body.Element("p15", o.start);
       if (!o.staff.empty()) body.Element("p16", o.staff);
+      if (!o.series.empty()) body.Element("p17", o.series);
+      if (!o.department.empty()) body.Element("p20", o.department);
       body.Line("</pdata>");
     }
     body.Line("</dbody>");

@@ -21,6 +21,8 @@ struct ClaimOrder {
   double quantity = 1;       // p10
   double price = 0;          // p11
   std::string start, staff;  // p14 (= p15, yyymmddHHMM), p16 (empty: left out)
+  std::string series;        // p17: mark of chronic prescription series (empty: left out)
+  std::string department;    // p20 (empty: left out)
   // p12: quantity * price * percent / 100, rounded half up.
   long long Points() const;
 };

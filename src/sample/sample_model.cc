@@ -562,7 +562,6 @@ class Builder {
                                        c_.catalogue[static_cast<std::size_t>(base)].drug_no + "/" +
                                        c_.catalogue[static_cast<std::size_t>(idx)].drug_no);
     }
-    // A vaccine under a code seen twice: the name's 疫苗 keeps both records.
     // An item with a kind letter outside the known ones.
     {
       CatalogueItem odd = c_.catalogue[static_cast<std::size_t>(oral_.back())];

@@ -19,6 +19,8 @@ enum class SampleSystem { kYaoSheng, kZhanWang, kChangCheng };
 
 struct SampleOptions {
   int patients = 200;
+  // Ordinary visits; the deliberate extras (visits before the opening date and after today,
+  // newborns seen under a parent's chart) come on top, about one in 400.
   int visits = 3000;
   int from_month = 0;  // ROC yyymm of the first month; 0: January six years before `to_month`
   int to_month = 0;    // ROC yyymm of the last month; 0: the month of `now`

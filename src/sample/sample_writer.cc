@@ -416,7 +416,8 @@ class Writer {
 
   bool Claimed(const Visit& v, const SamplePatient& p, int month) const {
     if (!v.has_xp || v.plut_type != '0' || v.deleted) return false;
-    if (v.when > c_.options.now || v.when < c_.opening_day) return false;
+    // Claims end with today's visits; the time of day of the run does not matter.
+    if (v.when >= c_.today + 1 || v.when < c_.opening_day) return false;
     if (month == c_.missing_claim_month) return false;
     return p.id.size() == 10 && p.id[0] != '@';
   }
@@ -502,8 +503,10 @@ class Writer {
         co.route = it.route == 'E' ? "EXT" : it.route == 'I' ? "IM" : it.route == 'Y' ? "OU" : "PO";
       } else {
         co.staff = dr.id;
+        co.department = c_.clinic_type;
         if (co.kind == '3') co.percent = 105;
       }
+      if (c.drug_copayment_exempt && co.kind == '1') co.series = "1";
       c.orders.push_back(co);
     }
     return c;

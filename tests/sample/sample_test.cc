@@ -430,5 +430,119 @@ TEST_F(SampleFolderTest, ClaimCasesAgreeWithTheVisits) {
   EXPECT_TRUE(fs::exists(Root() / "S" / ("xp" + missing + ".DBF")));
 }
 
+// Each deliberate oddity is in the files as often as the summary says.
+TEST_F(SampleFolderTest, OdditiesAreInTheFilesAsCounted) {
+  std::set<std::string> drug_nos;
+  std::map<std::string, std::set<std::string>> dates_of_code;
+  for (const auto& r : ReadDbf(Root() / "Z" / "DRUG.DBF").rows) {
+    drug_nos.insert(r["DRUG_NO"]);
+    if (!r.deleted && !r["DRUG_1AME"].empty()) dates_of_code[r["DRUG_1AME"]].insert(r["DATE3"]);
+  }
+  long long codes_with_two_dates = 0;
+  for (const auto& [code, dates] : dates_of_code) codes_with_two_dates += dates.size() > 1;
+  EXPECT_GE(codes_with_two_dates, 2);
+
+  std::map<std::string, int> icd_rows;
+  for (const auto& r : ReadDbf(Root() / "Z" / "SICK.DBF").rows) {
+    if (!r.deleted && !r["ICD10"].empty()) icd_rows[r["ICD10"]]++;
+  }
+  long long repeated_icd = 0;
+  for (const auto& [code, n] : icd_rows) repeated_icd += n > 1;
+  EXPECT_EQ(repeated_icd, static_cast<long long>(List("sick_repeated_codes").size()));
+
+  std::set<int> groups;
+  for (const auto& r : ReadDbf(Root() / "Z" / "TREAT.DBF").rows) {
+    groups.insert(std::atoi(r["SEQ"].c_str()));
+  }
+  for (int seq : {1, 2, 3, 4, 8, 9, 0}) EXPECT_TRUE(groups.count(seq)) << seq;
+
+  // Visits: plut rows.
+  std::string opening = List("opening_date").at(0);
+  long long x = 0, s = 0, unknown_codes = 0, unlisted = 0, before = 0, after = 0;
+  std::map<std::string, std::string> date_of;  // CODE_F -> 7-character date
+  for (const fs::path& p : PlutTables()) {
+    for (const auto& r : ReadDbf(p).rows) {
+      std::string date = r["DATE"];
+      date = (date[0] >= 'A' ? std::to_string(10 + date[0] - 'A') : "0") + date.substr(1);
+      date_of[r["CODE_F"]] = date;
+      before += date < opening;
+      after += date > "1151212";
+      unlisted += r["DORNAME"] == common::Utf8ToCp950(List("unlisted_doctor").at(0));
+      for (int j = 1; j <= 28; ++j) {
+        const std::string& code = r["DRUG" + std::to_string(j)];
+        const std::string& usage = r["NO" + std::to_string(j)];
+        if (code.empty()) continue;
+        if (!drug_nos.count(code)) ++unknown_codes;
+        if (!usage.empty() && usage.back() == 'X') ++x;
+        if (!usage.empty() && usage.back() == 'S' && usage != "HS") ++s;
+      }
+    }
+  }
+  EXPECT_EQ(x, Count("plut_lines_X"));
+  EXPECT_EQ(s, Count("plut_lines_S"));
+  EXPECT_EQ(unknown_codes, Count("order_lines_unknown_code"));
+  EXPECT_EQ(unlisted, Count("visits_unlisted_doctor"));
+  EXPECT_EQ(before, Count("visits_before_opening"));
+  EXPECT_EQ(after, Count("visits_after_today"));
+
+  // Visit details.
+  long long referrals = 0, newborn_903 = 0, refills = 0, pairs = 0, orphans = 0;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> checks;  // chart
+  for (const fs::path& p : Files("S", "xp")) {
+    DbfTable t = ReadDbf(p);
+    for (const auto& r : t.rows) {
+      if (r["TRANSOUT"] == "Y") {
+        ++referrals;
+        EXPECT_EQ(r["BACK6"].size(), 10u);
+      }
+      newborn_903 += r["PAY_CODE"] == "903";
+      if (r["KIND"] == "08") {
+        ++refills;
+        EXPECT_EQ(r["DATE_SERNO"].size(), 6u);
+        if (t.Has("CARD1")) {
+          EXPECT_EQ(r["CARD1"].size(), 4u);
+        }
+        EXPECT_EQ(std::atoi(r["S_DAYS"].c_str()), 84);
+      }
+      if (r["CARD"] == "IC21" || r["CARD"] == "IC23") {
+        checks[r["CODE"]].push_back({date_of[r["CODE"] + r["REQ"]], r["CARD"]});
+      }
+    }
+  }
+  for (auto& [chart, marks] : checks) {
+    std::sort(marks.begin(), marks.end());
+    bool pending = false;
+    for (const auto& [date, card] : marks) {
+      if (card == "IC21") pending = true;
+      if (card == "IC23") (pending ? pairs : orphans)++, pending = false;
+    }
+  }
+  EXPECT_EQ(referrals, Count("visits_referral"));
+  EXPECT_EQ(newborn_903, Count("visits_newborn_903"));
+  EXPECT_EQ(refills, Count("kind_08"));
+  EXPECT_EQ(pairs, Count("health_check_pairs"));
+  EXPECT_EQ(orphans, Count("health_check_second_without_first"));
+
+  // IC card records: newborn fields and the two ways of stating the time.
+  long long date_time_fields = 0;
+  for (const fs::path& p : Files("IC", "ic")) {
+    for (const auto& r : ReadDbf(p).rows) {
+      if (r["DATETIME"].empty()) {
+        ++date_time_fields;
+        EXPECT_EQ(r["DATE"].size() + r["TIME"].size(), 13u);
+      } else {
+        EXPECT_EQ(r["DATETIME"].size(), 13u);
+      }
+      if (r["NEWB"] != "0") {
+        EXPECT_GT(r["NEWBD"], "0010101");
+        EXPECT_FALSE(r["PARENT_N"].empty());
+        EXPECT_EQ(r["PARENT_B"].size(), 7u);
+        EXPECT_FALSE(r["NO"].empty());
+      }
+    }
+  }
+  EXPECT_EQ(date_time_fields, Count("ic_rows_date_time_fields"));
+}
+
 }  // namespace
 }  // namespace hisconv::sample
