@@ -20,15 +20,16 @@ enum class SampleSystem { kYaoSheng, kZhanWang, kChangCheng };
 struct SampleOptions {
   int patients = 200;
   // Ordinary visits; the deliberate extras (visits before the opening date and after today,
-  // newborns seen under a parent's chart) come on top, about one in 400.
+  // newborns seen under a parent's chart) come on top, a few per thousand.
   int visits = 3000;
   int from_month = 0;  // ROC yyymm of the first month; 0: January six years before `to_month`
   int to_month = 0;    // ROC yyymm of the last month; 0: the month of `now`
   std::uint64_t seed = 1;
   std::string clinic_code;  // ten characters; empty: made from the seed
   SampleSystem system = SampleSystem::kYaoSheng;
-  double now =
-      0;  // the present moment as a day count (date_time.h); visits "after today" follow it
+  // The present moment as a day count (date_time.h). Only its date counts: one seed, one date
+  // and the same program files give the same bytes.
+  double now = 0;
   // Folder of the program files (MX.mdb, ICD10CM.MDB, hospbsc.txt). Codes are drawn from them
   // when they are there, else from built-in lists of real codes.
   std::filesystem::path program_folder;

@@ -363,7 +363,9 @@ class Writer {
       if (v.has_ic && !v.deleted && v.plut_type == '0') {
         if (month != ic_month) {
           if (ic) ic->Close();
-          std::string name = "ic" + ZeroPad(month / 100, 3) + ZeroPad(month % 100, 2) + ".dbf";
+          // The year as a plain number (ic9912.dbf before ROC 100, ic11301.dbf after), as the
+          // system names these tables.
+          std::string name = "ic" + std::to_string(month / 100) + ZeroPad(month % 100, 2) + ".dbf";
           ic = std::make_unique<DbfOut>(out_ / "IC" / name, kIcFields, stamp_);
           ic_month = month;
           List("files", "IC/" + name);
