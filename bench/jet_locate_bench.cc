@@ -1,5 +1,6 @@
 // Locate speed on the clinic database tables the chart conversion looks up once per visit:
-// MX by Tname and by INSUcode, DX by refText and by ICD10.
+// MX by Tname and by INSUcode, DX by refText and by ICD10; and the row filter that builds the
+// order sets (one per diagnosis and group number).
 //
 // Usage: jet_locate_bench [ROWS] [LOCATES]   (defaults 20000 rows per table, 100000 locates)
 
@@ -93,6 +94,27 @@ int main(int argc, char** argv) {
     }
   }
   double locate = Seconds(start);
+
+  // Order sets: the staging rows filtered per diagnosis and group number.
+  db.Execute("CREATE TABLE MXquick (INSUcode TEXT(12), DXname TEXT(40), SubSetNo INTEGER)");
+  Recordset staging = db.OpenTable("MXquick");
+  int diagnoses = rows / 10;
+  for (int i = 0; i < rows; ++i) {
+    staging.Append();
+    staging.SetText("INSUcode", Code("AC", i));
+    staging.SetText("DXname", Code("N", i % diagnoses));
+    staging.SetInteger("SubSetNo", 1 + i % 3);
+    staging.Post();
+  }
+  start = Clock::now();
+  std::size_t filtered_rows = 0;
+  for (int d = 0; d < diagnoses; ++d) {
+    for (int k = 1; k <= 8; ++k) {
+      staging.SetFilter("DXname='" + Code("N", d) + "' and SubSetNo=" + std::to_string(k));
+      for (; !staging.AtEnd(); staging.Next()) ++filtered_rows;
+    }
+  }
+  double filter = Seconds(start);
   db.Close();
   std::filesystem::remove_all(folder);
 
@@ -103,5 +125,7 @@ int main(int argc, char** argv) {
       "%d locates (%d found): %.3f s, %.2f us each (first locate per column builds its "
       "index)\n",
       locates, found, locate, locate * 1e6 / locates);
+  std::printf("%d filters on %d staging rows (%zu rows passed): %.3f s\n", diagnoses * 8, rows,
+              filtered_rows, filter);
   return 0;
 }

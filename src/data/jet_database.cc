@@ -52,6 +52,9 @@ struct Connection {
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) kind = ErrorKind::kCorrupt;
     std::string text = Where() + ": " + message;
     if (!statement.empty()) text += " (in \"" + std::string(statement) + "\")";
+    // One line, whatever the statement's layout.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
     throw Error(kind, text);
   }
 
@@ -525,7 +528,6 @@ struct Row {
   std::int64_t rowid = 0;
   std::vector<Cell> cells;
   bool deleted = false;
-  bool visible = true;
 };
 
 enum class EditMode { kBrowse, kEdit, kAppend };
@@ -540,6 +542,7 @@ struct RecordsetState {
   std::vector<Row> rows;
   std::size_t position = 0;
   bool filtered = false;
+  std::vector<std::size_t> view;  // with a filter: the rows that pass, ascending
 
   EditMode mode = EditMode::kBrowse;
   std::vector<Cell> buffer;
@@ -549,6 +552,12 @@ struct RecordsetState {
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::size_t>>>
       indexes;
   std::unordered_map<std::string, std::vector<std::size_t>> index_columns;
+  // Column lists of Locate as the caller spells them ("CODE;REQ") -> column indexes.
+  struct Located {
+    std::vector<std::size_t> columns;
+    const std::unordered_map<std::string, std::vector<std::size_t>>* index;
+  };
+  std::unordered_map<std::string, Located> located_columns;
 
   std::string Where() const {
     std::string where = connection->Where();
@@ -574,11 +583,109 @@ struct RecordsetState {
     return *index;
   }
 
-  bool Shown(std::size_t i) const { return !rows[i].deleted && (!filtered || rows[i].visible); }
+  bool Shown(std::size_t i) const {
+    return !rows[i].deleted && (!filtered || std::binary_search(view.begin(), view.end(), i));
+  }
 
   void SeekVisible(std::size_t from) {
+    if (filtered) {
+      auto it = std::lower_bound(view.begin(), view.end(), from);
+      while (it != view.end() && rows[*it].deleted) ++it;
+      position = it == view.end() ? rows.size() : *it;
+      return;
+    }
     position = from;
-    while (position < rows.size() && !Shown(position)) ++position;
+    while (position < rows.size() && rows[position].deleted) ++position;
+  }
+
+  // The rows passing a condition that is only "column = value" terms joined by AND, found
+  // through the Locate indexes; nullopt for any other condition, which the engine evaluates.
+  std::optional<std::vector<std::size_t>> MatchInMemory(std::string_view condition,
+                                                        const std::vector<Value>& params) {
+    std::vector<std::size_t> cols;
+    std::string key;
+    std::size_t next_param = 0;
+    std::size_t i = 0;
+    auto skip_blanks = [&] {
+      while (i < condition.size() && std::isspace(static_cast<unsigned char>(condition[i]))) ++i;
+    };
+    while (true) {
+      skip_blanks();
+      std::string name;
+      if (i < condition.size() && condition[i] == '[') {
+        std::size_t close = condition.find(']', i);
+        if (close == std::string_view::npos) return std::nullopt;
+        name = condition.substr(i + 1, close - i - 1);
+        i = close + 1;
+      } else {
+        while (i < condition.size() && IsNameByte(condition[i])) name.push_back(condition[i++]);
+      }
+      auto column = FindColumn(common::Utf8ToCp950(name));
+      skip_blanks();
+      if (name.empty() || !column || i >= condition.size() || condition[i] != '=') {
+        return std::nullopt;
+      }
+      ++i;
+      skip_blanks();
+      Cell value;
+      if (i < condition.size() && (condition[i] == '\'' || condition[i] == '"')) {
+        char quote = condition[i];
+        std::string text;
+        for (++i;; ++i) {
+          if (i >= condition.size()) return std::nullopt;
+          if (condition[i] == quote) {
+            if (i + 1 < condition.size() && condition[i + 1] == quote) {
+              ++i;
+            } else {
+              ++i;
+              break;
+            }
+          }
+          text.push_back(condition[i]);
+        }
+        value = text;
+      } else if (i < condition.size() && condition[i] == '?') {
+        if (next_param >= params.size()) return std::nullopt;
+        value = params[next_param++].cell();
+        ++i;
+      } else {
+        std::string number;
+        if (i < condition.size() && condition[i] == '-') number.push_back(condition[i++]);
+        while (i < condition.size() && std::isdigit(static_cast<unsigned char>(condition[i]))) {
+          number.push_back(condition[i++]);
+        }
+        auto v = ParseInteger(number);
+        if (!v) return std::nullopt;
+        value = *v;
+      }
+      // Where the engine would convert between text and number, let it.
+      JetType type = (*columns)[*column].type;
+      bool text_column = type == JetType::kText || type == JetType::kMemo;
+      if (std::holds_alternative<std::monostate>(value) || std::holds_alternative<double>(value) ||
+          (std::holds_alternative<std::string>(value) && !text_column)) {
+        return std::nullopt;
+      }
+      cols.push_back(*column);
+      key += KeyOf(value);
+      key.push_back('\x1f');
+      skip_blanks();
+      if (i == condition.size()) break;
+      if (i + 3 >= condition.size() || UpperAscii(condition.substr(i, 3)) != "AND" ||
+          !std::isspace(static_cast<unsigned char>(condition[i + 3]))) {
+        return std::nullopt;
+      }
+      i += 3;
+    }
+    if (next_param != params.size()) return std::nullopt;
+    const auto& index = IndexFor(cols);
+    auto found = index.find(key);
+    std::vector<std::size_t> passing;
+    if (found != index.end()) {
+      for (std::size_t r : found->second) {
+        if (!rows[r].deleted) passing.push_back(r);
+      }
+    }
+    return passing;
   }
 
   const std::vector<Cell>& Current() const {
@@ -631,14 +738,21 @@ struct RecordsetState {
 
   std::optional<std::size_t> FindRow(std::string_view columns_spec,
                                      const std::vector<Value>& values) {
-    std::vector<std::size_t> cols;
-    std::string_view rest = columns_spec;
-    while (true) {
-      std::size_t semi = rest.find(';');
-      cols.push_back(RequireColumn(Trimmed(rest.substr(0, semi))));
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
+    auto cached = located_columns.find(std::string(columns_spec));
+    if (cached == located_columns.end()) {
+      std::vector<std::size_t> found;
+      std::string_view rest = columns_spec;
+      while (true) {
+        std::size_t semi = rest.find(';');
+        found.push_back(RequireColumn(Trimmed(rest.substr(0, semi))));
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+      }
+      const auto* index = &IndexFor(found);
+      cached = located_columns.emplace(std::string(columns_spec), Located{std::move(found), index})
+                   .first;
     }
+    const std::vector<std::size_t>& cols = cached->second.columns;
     if (cols.size() != values.size()) {
       throw Error(ErrorKind::kInvalidArgument, Where() + ": " + std::to_string(cols.size()) +
                                                    " columns to locate by, " +
@@ -649,7 +763,7 @@ struct RecordsetState {
       key += KeyOf(v.cell());
       key.push_back('\x1f');
     }
-    const auto& index = IndexFor(cols);
+    const auto& index = *cached->second.index;
     auto it = index.find(key);
     if (it == index.end()) return std::nullopt;
     for (std::size_t r : it->second) {
@@ -710,6 +824,7 @@ struct RecordsetState {
       row.cells = ReadBack(row.rowid);
       rows.push_back(std::move(row));
       position = rows.size() - 1;
+      if (filtered) view.push_back(position);
       IndexAdd(position);
     } else {
       if (order.empty()) return;
@@ -787,8 +902,13 @@ void Recordset::Close() {
 }
 
 std::size_t Recordset::RecordCount() const {
+  const RecordsetState& s = S();
   std::size_t n = 0;
-  for (std::size_t i = 0; i < S().rows.size(); ++i) n += S().Shown(i) ? 1 : 0;
+  if (s.filtered) {
+    for (std::size_t r : s.view) n += s.rows[r].deleted ? 0 : 1;
+  } else {
+    for (const Row& row : s.rows) n += row.deleted ? 0 : 1;
+  }
   return n;
 }
 
@@ -832,23 +952,31 @@ std::optional<Field> Recordset::Lookup(std::string_view key_column, const Value&
 }
 
 void Recordset::SetFilter(std::string_view condition, const std::vector<Value>& params) {
-  S().Post();
-  S().RequireWritable();
-  Statement stmt(*S().connection, "SELECT _rowid_ FROM " + QuoteIdentifier(S().table_utf8) +
-                                      " WHERE (" + TranslateJetSql(common::Cp950ToUtf8(condition)) +
-                                      ")");
-  stmt.BindAll(params);
-  std::unordered_set<std::int64_t> passing;
-  while (stmt.Step()) passing.insert(sqlite3_column_int64(stmt.get(), 0));
-  for (Row& row : S().rows) row.visible = passing.count(row.rowid) != 0;
-  S().filtered = true;
-  S().SeekVisible(0);
+  RecordsetState& s = S();
+  s.Post();
+  s.RequireWritable();
+  std::string condition_utf8 = common::Cp950ToUtf8(condition);
+  if (auto passing = s.MatchInMemory(condition_utf8, params)) {
+    s.view = std::move(*passing);
+  } else {
+    Statement stmt(*s.connection, "SELECT _rowid_ FROM " + QuoteIdentifier(s.table_utf8) +
+                                      " WHERE (" + TranslateJetSql(condition_utf8) + ")");
+    stmt.BindAll(params);
+    std::unordered_set<std::int64_t> rowids;
+    while (stmt.Step()) rowids.insert(sqlite3_column_int64(stmt.get(), 0));
+    s.view.clear();
+    for (std::size_t r = 0; r < s.rows.size(); ++r) {
+      if (!s.rows[r].deleted && rowids.count(s.rows[r].rowid) != 0) s.view.push_back(r);
+    }
+  }
+  s.filtered = true;
+  s.SeekVisible(0);
 }
 
 void Recordset::RemoveFilter() {
   S().Post();
   S().filtered = false;
-  for (Row& row : S().rows) row.visible = true;
+  S().view.clear();
   S().SeekVisible(0);
 }
 
@@ -1049,6 +1177,9 @@ JetDatabase JetDatabase::OpenConnection(std::string_view connection_text) {
     if (eq == std::string_view::npos) continue;
     std::string key = UpperAscii(Trimmed(part.substr(0, eq)));
     std::string value = Trimmed(part.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
     if (key == "DATA SOURCE") source = value;
     if (key == "EXTENDED PROPERTIES" && UpperAscii(value).find("EXCEL") != std::string::npos) {
       excel = true;

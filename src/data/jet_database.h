@@ -127,12 +127,14 @@ struct RecordsetState;
 // The rows of a select (or of a whole table), held in memory in the engine's order, with a
 // cursor. When the select reads one table ("select * from T where ..."; a whole table opened by
 // name), rows can be appended, edited and deleted through it, written at once into the
-// database (inside its transaction).
+// database (inside its transaction). The rows are those of the moment of the select: what other
+// statements or recordsets write afterwards is not seen here (select again to see it).
 //
 // Editing follows the Jet cursor: Append() starts a new row, setting a field of the current
 // row starts editing it, Post() writes, Cancel() drops the change. Moving (Next, First,
 // Locate, SetFilter) and Close() post a pending change first. A Post that the engine refuses
 // (duplicate key, missing column) throws Error(kDatabase) and drops the pending change.
+// Destroying a recordset drops a pending change without writing it.
 class Recordset {
  public:
   Recordset(Recordset&&) noexcept;
@@ -175,6 +177,8 @@ class Recordset {
   // Shows only the rows that pass `condition` (a Jet where-condition, such as
   // "DXname=? and SubSetNo=?"; values bound as parameters), keeping table order, until
   // RemoveFilter(). Rows appended while filtered stay visible. Moves to the first visible row.
+  // A condition of "column = value" terms joined by AND is answered from the Locate indexes
+  // (the order sets filter once per diagnosis and group); any other goes to the engine.
   void SetFilter(std::string_view condition, const std::vector<Value>& params = {});
   void RemoveFilter();
 

@@ -85,6 +85,11 @@ bool IsWord(const Token* t, std::string_view word) {
   return true;
 }
 
+bool IsTextType(const Token* t) {
+  return IsWord(t, "TEXT") || IsWord(t, "MEMO") || IsWord(t, "LONGTEXT") || IsWord(t, "VARCHAR") ||
+         IsWord(t, "CHAR");
+}
+
 bool IsComparison(const Token* t) {
   return t != nullptr && t->kind == TokenKind::kOperator && t->text != "!";
 }
@@ -117,6 +122,7 @@ std::string TranslateJetSql(std::string_view jet_sql) {
   };
   bool is_update = IsWord(at(0), "UPDATE");
   bool is_create = IsWord(at(0), "CREATE") || IsWord(at(0), "ALTER");
+  int collate_after_depth = -1;  // a text type's "(n)" closes at this depth
   bool in_set_list = false;
   bool in_order_by = false;
   int depth = 0;
@@ -155,6 +161,15 @@ std::string TranslateJetSql(std::string_view jet_sql) {
         // SQLite gives a column declared MEMO numeric affinity, which would turn a memo "0123"
         // into the number 123; LONGTEXT is Jet's other name for a memo and keeps text as text.
         if (is_create && IsWord(&t, "MEMO")) o = "LONGTEXT";
+        // Text columns compare, sort and keep keys unique without regard to case, as Jet's do.
+        if (is_create && IsTextType(&t) && prev != nullptr && !IsWord(prev, "TABLE") &&
+            (prev->kind == TokenKind::kWord || prev->kind == TokenKind::kIdentifier)) {
+          if (IsPunct(next, '(')) {
+            collate_after_depth = depth;
+          } else if (!IsWord(next, "COLLATE")) {
+            o += " COLLATE NOCASE";
+          }
+        }
         if (is_update && IsWord(&t, "SET") && depth == 0) in_set_list = true;
         if (IsWord(&t, "WHERE") && depth == 0) in_set_list = false;
         if (IsWord(&t, "BY") && IsWord(prev, "ORDER")) {
@@ -170,6 +185,10 @@ std::string TranslateJetSql(std::string_view jet_sql) {
         if (t.text == ")") {
           if (in_order_by && depth == order_depth) in_order_by = false;
           --depth;
+          if (depth == collate_after_depth) {
+            if (!IsWord(next, "COLLATE")) o += " COLLATE NOCASE";
+            collate_after_depth = -1;
+          }
         }
         break;
       case TokenKind::kSpace:

@@ -19,7 +19,8 @@
 //   case rule amounts to for the codes and names the system compares);
 // - in CREATE and ALTER statements the column type MEMO becomes LONGTEXT (Jet's other name for a
 //   memo), because SQLite would give a column declared MEMO numeric affinity and store a memo
-//   such as "0123" as the number 123.
+//   such as "0123" as the number 123; and text columns get COLLATE NOCASE, so that their keys
+//   are unique, and they compare and sort, without regard to case, as Jet's text columns do.
 
 #include <string>
 #include <string_view>

@@ -198,6 +198,8 @@ TEST_F(JetDatabaseTest, BadInputNamesTheFile) {
       {"bad SQL", "selec * fro DX", ErrorKind::kDatabase},
       {"two statements", "delete * from DX; delete * from MX", ErrorKind::kDatabase},
       {"duplicate key", "insert into MX (INSUcode) values ('A024')", ErrorKind::kDatabase},
+      {"duplicate key in another case", "insert into MX (INSUcode) values ('a024')",
+       ErrorKind::kDatabase},
   };
   JetDatabase db = JetDatabase::Open(path_);
   for (const Case& c : cases) {
@@ -252,6 +254,10 @@ TEST(JetDatabaseOpen, ByConnectionTextAndWithoutRegardToCase) {
     EXPECT_EQ(db.path().filename(), "ICD10CM.MDB");
     EXPECT_TRUE(db.TableNames().empty());
   }
+  JetDatabase quoted =
+      JetDatabase::OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" +
+                                  common::TextFromPath(dir.path()) + "/ICD10CM.MDB\"");
+  EXPECT_FALSE(quoted.IsWorkbook());
   EXPECT_THROW(JetDatabase::OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;"), Error);
 }
 
@@ -400,10 +406,21 @@ TEST_F(JetDatabaseTest, OrderSetsFilterStagingRowsAndReadBackCounters) {
   for (; !staging.AtEnd(); staging.Next())
     codes.push_back(staging.FieldByName("INSUcode").AsText());
   EXPECT_EQ(codes, (std::vector<std::string>{"X1", "X4"}));  // table order
+  // The same condition in a form the engine evaluates gives the same rows.
+  staging.SetFilter("(DXname='dm') AND SubSetNo>=1 AND SubSetNo<2");
+  EXPECT_EQ(staging.RecordCount(), 2u);
+  EXPECT_EQ(staging.FieldByName("INSUcode").AsText(), "X1");
   staging.SetFilter("DXname=? and SubSetNo=?", {"O'Brien", 1});
   EXPECT_EQ(staging.RecordCount(), 1u);
   EXPECT_EQ(staging.FieldByName("INSUcode").AsText(), "X3");
   staging.SetFilter("DXname=? and SubSetNo=?", {"DM", 9});
+  EXPECT_TRUE(staging.AtEnd());
+  staging.Append();  // rows appended while filtered stay visible
+  staging.SetText("DXname", "DM");
+  staging.SetInteger("SubSetNo", 9);
+  staging.Post();
+  EXPECT_EQ(staging.RecordCount(), 1u);
+  staging.Delete();
   EXPECT_TRUE(staging.AtEnd());
   staging.RemoveFilter();
   EXPECT_EQ(staging.RecordCount(), 7u);

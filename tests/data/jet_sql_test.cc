@@ -53,6 +53,12 @@ TEST(TranslateJetSql, MapsTheDialect) {
        "select ICD10 from DX where ICD10 like 'A0%' ORDER by ICD10 COLLATE NOCASE"},
       {"order by two terms", "select * from T order by a desc, [b c]",
        R"(select * from T order by a COLLATE NOCASE desc, "b c" COLLATE NOCASE)"},
+      // Tables: memo columns keep text, text columns compare without regard to case.
+      {"create", "CREATE TABLE MX (INSUcode TEXT(12) PRIMARY KEY, note MEMO, n INTEGER)",
+       "CREATE TABLE MX (INSUcode TEXT(12) COLLATE NOCASE PRIMARY KEY, note LONGTEXT COLLATE "
+       "NOCASE, n INTEGER)"},
+      {"create with own collation", "create table [T] ([a b] text collate binary, c TEXT(5))",
+       R"(create table "T" ("a b" text collate binary, c TEXT(5) COLLATE NOCASE))"},
       // Malformed text reaches the engine as it stands.
       {"unterminated literal", "select * from T where a = 'x", "select * from T where a = 'x"},
   };
