@@ -56,6 +56,9 @@ double RocToDate(std::string_view text) {
 
 std::string SourceDateToRoc(std::string_view text) {
   if (text.size() != 6) return {};
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return {};
+  }
   char first = text[0];
   std::string roc;
   if (first >= '0' && first <= '9') {

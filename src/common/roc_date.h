@@ -24,8 +24,10 @@ double RocToDate(std::string_view text);
 // ("yymmdd"): a leading digit gets a "0" in front ("651231" gives "0651231"); from ROC year 100
 // on the source writes the first two year digits as one letter, "A" for 10, "B" for 11, "C" for
 // 12 and so on, in either case ("A01231" gives "1001231", "b40101" gives "1140101"). Empty when
-// the text is not 6 characters or starts with neither a digit nor an ASCII letter. The text is
-// not trimmed; month and day are passed on as they are (RocToDate judges them). ASCII.
+// the text is not 6 characters, starts with neither a digit nor an ASCII letter, or has anything
+// but digits after its first character: RocToDate would read "69/1/3" as 1980-01-01, a date
+// nobody wrote. The text is not trimmed; whether the month and day exist is RocToDate's to
+// judge. ASCII.
 std::string SourceDateToRoc(std::string_view text);
 
 // RocToDate of SourceDateToRoc(text): the date, or 0 when the text does not give one.

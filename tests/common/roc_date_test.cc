@@ -83,6 +83,10 @@ TEST(RocDate, SourceDateDecodesTheDecadeLetter) {
        "1011",
        "", 0},
       {"impossible month", "651301", "0651301", 0},
+      {"slashes", "69/1/3", "", 0},
+      {"letter after the decade letter", "OO0101", "", 0},
+      {"blank inside", "65 231", "", 0},
+      {"sign inside", "A-1231", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
