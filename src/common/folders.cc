@@ -72,9 +72,15 @@ bool CopyFolderContents(const fs::path& source, const fs::path& destination) {
     }
     if (fs::is_directory(status)) {
       ok = CopyFolder(entry, destination) && ok;
+    } else if (fs::is_symlink(status)) {
+      fs::path target = destination / entry.filename();
+      fs::remove(target, ec);
+      fs::copy_symlink(entry, target, ec);
+      ok = !ec && ok;
     } else {
-      fs::copy(entry, destination / entry.filename(),
-               fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
+      // copy_file, not copy: copy would put the file inside a folder of the same name.
+      fs::copy_file(entry, destination / entry.filename(), fs::copy_options::overwrite_existing,
+                    ec);
       ok = !ec && ok;
     }
   }
