@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -10,6 +11,8 @@ namespace hisconv::reference {
 namespace {
 
 using namespace hisconv::literals;
+
+constexpr std::string_view kFileName = "hospbsc.txt";
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -161,6 +164,17 @@ std::string DecodeHospitalListText(std::string_view bytes) {
 
 HospitalList HospitalList::Load(const std::filesystem::path& path) {
   return Parse(common::ReadFileText(path));
+}
+
+HospitalList HospitalList::LoadFromProgramFolder(const std::filesystem::path& program_folder) {
+  std::optional<std::filesystem::path> path =
+      common::FindEntryIgnoreCase(program_folder, kFileName);
+  if (!path) {
+    throw Error(ErrorKind::kNotFound, "The hospital list \"" +
+                                          common::PathForMessage(program_folder / kFileName) +
+                                          "\" is missing");
+  }
+  return Load(*path);
 }
 
 HospitalList HospitalList::Parse(std::string_view bytes) {

@@ -33,6 +33,9 @@ class HospitalList {
   // Reads the file. Throws Error(kNotFound) when it is missing, Error(kIo) when it cannot be
   // read.
   static HospitalList Load(const std::filesystem::path& path);
+  // The file "hospbsc.txt" of the program folder, its name in any letter case. Throws as Load;
+  // Error(kNotFound) naming the file when the folder has none.
+  static HospitalList LoadFromProgramFolder(const std::filesystem::path& program_folder);
   // The list of a file's bytes. A first line that does not name both columns gives an empty
   // list; lines without a code are skipped; of two lines with one code the first counts.
   static HospitalList Parse(std::string_view bytes);

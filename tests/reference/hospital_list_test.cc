@@ -105,6 +105,10 @@ TEST(HospitalList, LoadReadsTheFileAndAMissingFileIsAnError) {
   testing::TempDir dir;
   testing::WriteFile(dir / "hospbsc.txt", "\xFF\xFE" + Utf16(std::string(kList), false));
   EXPECT_EQ(HospitalList::Load(dir / "hospbsc.txt").HospitalName("3532011154"), "金門診所"_b5);
+  testing::WriteFile(dir / "prog" / "HOSPBSC.TXT", common::Utf8ToCp950(kList));
+  EXPECT_EQ(HospitalList::LoadFromProgramFolder(dir / "prog").HospitalName("3532011154"),
+            "金門診所"_b5);
+  EXPECT_THROW(HospitalList::LoadFromProgramFolder(dir / "none"), Error);
   try {
     HospitalList::Load(dir / "none.txt");
     FAIL() << "no error";
