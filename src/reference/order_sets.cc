@@ -403,6 +403,8 @@ void BuildOrderSets(const common::ConversionFolders& folders, const common::Cloc
   std::filesystem::path kestro = common::ResolveForWrite(folders.target_root, "Kestro");
 
   JetDatabase work = JetDatabase::Open(folders.target_root / "ANTCHECK.MDB");
+  // The staging table is this step's scratch: lines left by an earlier run would join the sets.
+  work.Execute("delete from MXquick");
   Recordset staging = work.OpenTable("MXquick");
   JetDatabase opd = JetDatabase::Open(kestro / "OPD.mdb");
   Recordset mx = opd.OpenTable("MX");

@@ -95,6 +95,13 @@ TEST_F(OrderSetsTest, TranslatesLinesAndGroupsThemPerDiagnosis) {
       {"AC00005", "", "Cough syrup", "oral", 2, 32, "", 30, 0},
   });
   AddDx({{"J00", "S1", "Common cold"}, {"J02", "S2", "Pharyngitis"}});
+  {
+    // A line left in the staging table by an earlier run.
+    JetDatabase work = JetDatabase::Open(folders_.target_root / "ANTCHECK.MDB");
+    work.Execute(
+        "insert into MXquick (INSUcode, DXname, SubSetNo) values ('OLD', 'Common cold', 1)");
+    work.Close();
+  }
   testing::WriteFile(folders_.data_ini,
                      "[DUPMX]\r\nOLDSYR=AC00005\r\nD1=AC00004\r\n"
                      "[DXcodefix]\r\nS3=J02\r\n"
