@@ -1,6 +1,7 @@
 #include "reference/packages.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -111,7 +112,8 @@ double DecimalOrZero(std::string_view text) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   double value = 0;
   auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  return ec == std::errc{} && ptr == t.data() + t.size() && !t.empty() ? value : 0;
+  bool whole = ec == std::errc{} && ptr == t.data() + t.size() && !t.empty();
+  return whole && std::isfinite(value) ? value : 0;
 }
 
 // The ROC text of a reference date; a date that could not be read stays empty rather than

@@ -76,7 +76,7 @@ class PackagesTest : public ::testing::Test {
         {"05312C", "居家照護訪視費", "Home care visit", "1553", "20200230", "29101231"},
         {"21", "成人預防保健", "Adult health check", "abc", "20180101", "2018011"},
         {"E1010D", "戒菸服務費", "Smoking cessation", "200", "20180101", ""},
-        {"E2000X", "其他戒菸費", "Other cessation", "50", "20180101", ""},
+        {"E2000X", "其他戒菸費", "Other cessation", "inf", "20180101", ""},
     };
     for (const OpdRow& r : opd_rows) {
       nhi.Execute(
@@ -233,6 +233,7 @@ TEST_F(PackagesTest, InstallsOrdersDiagnosesSetsAndSettings) {
   EXPECT_EQ(text("class2"), "套件"_b5);
   ASSERT_TRUE(mx.Locate("INSUcode", "E2000X"));
   EXPECT_EQ(integer("common"), -1);
+  EXPECT_EQ(amount("INSUprice"), 0);  // "inf" is no price
   ASSERT_TRUE(mx.Locate("INSUcode", "NRT01"));
   EXPECT_EQ(text("class"), "topical");
   EXPECT_EQ(integer("unit"), 8);
