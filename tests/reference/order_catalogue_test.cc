@@ -259,6 +259,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
       {.no = "X3", .name = "掛號費", .code = "", .type = "A", .unit = "EA"},
       {.no = "X4", .name = "", .code = "A000111100", .type = "H"},
       {.no = "F1", .name = "診察費", .code = "00109C", .type = "4", .unit = "EA"},
+      {.no = "Q1", .name = "引號", .code = "Q'1", .type = "H", .unit = "EA"},
   };
   Build();
 
@@ -355,6 +356,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
   EXPECT_EQ(MxRow("Tname", "X2")["class"], "OPD");
   EXPECT_EQ(MxRow("Tname", "X3")["INSUcode"], "SE00000003");
   EXPECT_EQ(Count("select count(*) from MX where Tname=?", {"X4"}), 0);
+  EXPECT_EQ(MxRow("Tname", "Q1")["INSUcode"], "SE00000004");  // a quote in a code looked up
 
   std::map<std::string, std::string> fee = MxRow("INSUcode", "00109C");
   EXPECT_EQ(fee["class"], "OPD");
@@ -384,7 +386,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
       B5("診斷處置資料庫OPD.mdb製作完成"),
   };
   EXPECT_EQ(ui_.log, expected);
-  EXPECT_EQ(ui_.labels["CRStotalNo"], "13");
+  EXPECT_EQ(ui_.labels["CRStotalNo"], "14");
   EXPECT_TRUE(fs::exists(folders_.target_root / "Kestro" / "PERSONAL.MDB"));
   EXPECT_TRUE(fs::exists(folders_.target_root / "DRUG.DBF"));
 }
