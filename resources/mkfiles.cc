@@ -3,7 +3,8 @@
 //   mkfiles RESOURCES_DIR OUTPUT_DIR
 //
 // Databases are created from schema/<stem>.sql and, when present, seed/<stem>.sql (UTF-8 SQL, run
-// through the clinic database layer in one transaction); text files are templates/<name> in UTF-8,
+// through the clinic database layer in one transaction), <stem> being the file name without its
+// extension unless kSharedSources names another; text files are templates/<name> in UTF-8,
 // written as cp950 with CRLF line ends. Every file is written under a temporary name and renamed,
 // so a failed run leaves no half file. The same inputs give the same bytes.
 //
@@ -30,6 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using hisconv::Error;
 using hisconv::ErrorKind;
+
+// Databases made from another database's sources, so that the layouts they must share are written
+// once.
+constexpr std::pair<std::string_view, std::string_view> kSharedSources[] = {
+    {"personal.mdb", "PERSONALbak"},  // the item window's order sets, laid out as a data set's
+};
+
+// The stem of the schema and seed files that `target` is made from.
+std::string SourceStem(const fs::path& target) {
+  const std::string name = target.filename().string();
+  for (const auto& [database, stem] : kSharedSources) {
+    if (name == database) return std::string(stem);
+  }
+  return target.stem().string();
+}
 
 std::string Where(const fs::path& path) { return hisconv::common::PathForMessage(path); }
 
@@ -158,11 +174,11 @@ void RunScript(hisconv::data::JetDatabase& db, const fs::path& script) {
   }
 }
 
-// schema/<stem>.sql and, when present, seed/<stem>.sql, where <stem> is the file name without its
-// extension. The database is made through the clinic database layer, so its tables get the same
+// schema/<stem>.sql and, when present, seed/<stem>.sql, where <stem> is SourceStem(target). The
+// database is made through the clinic database layer, so its tables get the same
 // column declarations and collations as every table the program creates.
 void WriteDatabase(const fs::path& resources, const fs::path& target) {
-  const std::string stem = target.stem().string();
+  const std::string stem = SourceStem(target);
   const fs::path schema = resources / "schema" / (stem + ".sql");
   const fs::path seed = resources / "seed" / (stem + ".sql");
   TemporaryFile temporary(target.parent_path() / (target.filename().string() + ".tmp"));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "common/error.h"
 #include "common/files.h"
@@ -167,39 +168,46 @@ void SavePatientRecord(const fs::path& folder, PatientRecord& record, std::strin
   file.Close();
 }
 
-bool LoadPatientRecord(const fs::path& folder, std::int32_t number, PatientRecord& record) {
+namespace {
+
+// The patient file a slot was read from, left open for the read of an appended note.
+struct OpenPatientFile {
+  fs::path path;
+  RandomFile file;
+};
+
+// Reads the slot of patient `number` into `record`. Returns its file, or nullopt with `record`
+// cleared when the number has no slot or its patient file is missing. Throws Error(kCorrupt) when
+// the file ends before the slot, Error(kIo) when it cannot be read.
+std::optional<OpenPatientFile> ReadPatientSlot(const fs::path& folder, std::int32_t number,
+                                               PatientRecord& record) {
   std::optional<PatientSlot> slot = PatientSlotOf(number);
-  if (!slot) {
-    record = PatientRecord();
-    return false;
-  }
-  std::optional<fs::path> path = FindPatientFile(folder, slot->file_number);
+  std::optional<fs::path> path = slot ? FindPatientFile(folder, slot->file_number) : std::nullopt;
   if (!path) {
     record = PatientRecord();
-    return false;
+    return std::nullopt;
   }
   RandomFile file(*path, RandomFile::Mode::kRead);
   std::uint64_t offset = static_cast<std::uint64_t>(slot->slot) * kRecordSize;
   file.ReadExactlyAt(offset, record.mutable_bytes());
-  return record.number() == number;
+  return OpenPatientFile{std::move(*path), std::move(file)};
+}
+
+}  // namespace
+
+bool LoadPatientRecord(const fs::path& folder, std::int32_t number, PatientRecord& record) {
+  return ReadPatientSlot(folder, number, record) && record.number() == number;
 }
 
 bool LoadPatientRecordWithNote(const fs::path& folder, std::int32_t number, PatientRecord& record,
                                std::string& note) {
   note.clear();
-  std::optional<PatientSlot> slot = PatientSlotOf(number);
-  std::optional<fs::path> path = slot ? FindPatientFile(folder, slot->file_number) : std::nullopt;
-  if (!path) {
-    record = PatientRecord();
-    return false;
-  }
-  RandomFile file(*path, RandomFile::Mode::kRead);
-  std::uint64_t offset = static_cast<std::uint64_t>(slot->slot) * kRecordSize;
-  file.ReadExactlyAt(offset, record.mutable_bytes());
+  std::optional<OpenPatientFile> open = ReadPatientSlot(folder, number, record);
+  if (!open) return false;
   if (record.note_offset() != 0) {
     note = ReadAppendedNote(
-        record, file.Size(), *path,
-        [&](std::uint64_t at, std::span<std::uint8_t> out) { file.ReadExactlyAt(at, out); });
+        record, open->file.Size(), open->path,
+        [&](std::uint64_t at, std::span<std::uint8_t> out) { open->file.ReadExactlyAt(at, out); });
   } else {
     note = record.short_note();
   }

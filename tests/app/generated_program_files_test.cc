@@ -158,12 +158,13 @@ TEST(GeneratedProgramFiles, DatabasesHoldTheTablesAndColumnsWithTheirJetTypes) {
        Expected({"ICD10:t", "refText:t", "Sname:t", "Ename:t", "Cname:t", "keyword1:t",
                  "keyword2:t", "keyword3:t", "keyword4:t", "department:t", "SORTNUM:i",
                  "SORTSCORE:i", "SORTPOWER:i", "status:i", "Scode:t", "common:y", "bList:y"})},
-      // Order sets: the data set's, and the item window's of the same layout.
+      // Order sets: the data set's, and the item window's made from the same schema.
       {"PERSONALbak.mdb", "MXset", kMxSet},
       {"PERSONALbak.mdb", "MXquick", kMxQuick},
       {"PERSONALbak.mdb", "DXtoMX", dx_to_mx},
       {"personal.mdb", "MXset", kMxSet},
       {"personal.mdb", "MXquick", kMxQuick},
+      {"personal.mdb", "DXtoMX", dx_to_mx},
       // The staging table of the order sets.
       {"ANTCHECK_BLANK.MDB", "MXquick",
        Expected({"classID:i", "INSUcode:t", "sCode:t",     "oCode:t",     "sName:t",

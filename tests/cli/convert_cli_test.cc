@@ -1,9 +1,7 @@
 // `hisconv convert` run as the built binary.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "data/dbf_table.h"
+#include "support/run_hisconv.h"
 #include "support/temp_dir.h"
 
 namespace hisconv::cli {
@@ -18,29 +17,14 @@ namespace {
 
 using namespace hisconv::literals;
 namespace fs = std::filesystem;
+using hisconv::testing::CommandResult;
+using hisconv::testing::RunHisconv;
 using hisconv::testing::TempDir;
 
-struct CommandResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Runs `hisconv convert` with stdin not a terminal, as in a script.
-CommandResult RunConvert(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(HISCONV_BIN_DIR) + "/hisconv") + " convert";
-  for (const std::string& a : args) command += " " + Quote(a);
-  command +=
-      " </dev/null >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string());
-  int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, common::ReadFileText(dir / "out"),
-          common::ReadFileText(dir / "err")};
+CommandResult RunConvert(std::vector<std::string> args) {
+  args.insert(args.begin(), "convert");
+  return RunHisconv(args);
 }
 
 class ConvertCommand : public ::testing::Test {
@@ -69,8 +53,8 @@ class ConvertCommand : public ::testing::Test {
 };
 
 TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
-  CommandResult r = RunConvert(dir_, Base());
-  ASSERT_EQ(r.status, 0) << r.err;
+  CommandResult r = RunConvert(Base());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "沒有藥師資料,無藥師請忽略\n尚未設定開業日期\n");
   const std::string rs = (home() / "RS" / "3501200000").string();
   EXPECT_EQ(r.out,
@@ -90,8 +74,8 @@ TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
 
 TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
   const fs::path fresh = dir_ / "new" / "home";
-  CommandResult r = RunConvert(dir_, {"--home", fresh.string(), "--source", source().string()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  CommandResult r = RunConvert({"--home", fresh.string(), "--source", source().string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   for (std::string_view name : {"ICD10CM.MDB", "MX.mdb", "KESTRO.INI", "hospbsc.txt"}) {
     EXPECT_TRUE(fs::is_regular_file(fresh / name)) << name;
   }
@@ -99,10 +83,10 @@ TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
 }
 
 TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
-  CommandResult r = RunConvert(dir_, With(Base(), {"--mode", "before", "--pharmacist", "林藥師",
-                                                   "--pharmacist-id", "A123456789", "--file-size",
-                                                   "12", "--split-date", "", "--steps", "select"}));
-  ASSERT_EQ(r.status, 0) << r.err;
+  CommandResult r = RunConvert(
+      With(Base(), {"--mode", "before", "--pharmacist", "林藥師", "--pharmacist-id", "A123456789",
+                    "--file-size", "12", "--split-date", "", "--steps", "select"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151212_2/").string()),
             std::string::npos)
       << r.out;
@@ -115,8 +99,8 @@ TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
 
   // Without --source and without a terminal to ask on, the dialog is cancelled and the folder
   // chosen last time is used again.
-  r = RunConvert(dir_, {"--home", home().string(), "--now", "2026-12-13T08:00:00"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunConvert({"--home", home().string(), "--now", "2026-12-13T08:00:00"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151213_1/").string()),
             std::string::npos)
       << r.out;
@@ -124,8 +108,8 @@ TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
 
 TEST_F(ConvertCommand, RefusedFolderIsExitStatusOne) {
   common::WriteFileAtomically(source() / "VISPARA.DBF", std::string_view("x"));
-  CommandResult r = RunConvert(dir_, Base());
-  EXPECT_EQ(r.status, 1);
+  CommandResult r = RunConvert(Base());
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "你選取的系統是展望,與目前設定要耀聖系統不合\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(home() / "RS"));
@@ -156,8 +140,8 @@ TEST_F(ConvertCommand, BadInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandResult r = RunConvert(dir_, c.args);
-    EXPECT_EQ(r.status, c.status);
+    CommandResult r = RunConvert(c.args);
+    EXPECT_EQ(r.exit_code, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home() / "RS"));
   }

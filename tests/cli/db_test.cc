@@ -3,58 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
 #include "data/jet_database.h"
+#include "support/run_hisconv.h"
 #include "support/temp_dir.h"
 
 namespace hisconv::cli {
 namespace {
 
 using namespace hisconv::literals;
+using hisconv::testing::CommandResult;
+using hisconv::testing::RunHisconv;
 using hisconv::testing::TempDir;
-
-struct CommandRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-CommandRun RunDb(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = std::string(HISCONV_BIN_DIR) + "/hisconv db";
-  for (const std::string& a : args) command += " " + ShellQuote(a);
-  std::string err_path = (dir / "stderr.txt").string();
-  command += " 2>" + ShellQuote(err_path);
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 4096> buffer;
-  std::size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  FILE* err = fopen(err_path.c_str(), "r");
-  while (err != nullptr && (n = fread(buffer.data(), 1, buffer.size(), err)) > 0) {
-    run.err.append(buffer.data(), n);
-  }
-  if (err != nullptr) fclose(err);
-  return run;
-}
 
 class DbCommandTest : public ::testing::Test {
  protected:
@@ -78,24 +41,24 @@ class DbCommandTest : public ::testing::Test {
 };
 
 TEST_F(DbCommandTest, PrintsRowsAsJsonLinesAndChangedCounts) {
-  CommandRun run =
-      RunDb(dir_, {db_, "select Sname from DX where Sname like \"[!A-Z]%\" AND bList=True"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  CommandResult run =
+      RunHisconv({"db", db_, "select Sname from DX where Sname like \"[!A-Z]%\" AND bList=True"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "{\"Sname\":\"感冒\"}\n");
 
-  run = RunDb(dir_, {db_, "select * from DX where ICD10 = ?", "j00"});
+  run = RunHisconv({"db", db_, "select * from DX where ICD10 = ?", "j00"});
   EXPECT_EQ(run.out,
             "{\"ICD10\":\"J00\",\"Sname\":\"感冒\",\"bList\":true,\"status\":1,\"price\":12.5,"
             "\"recTime\":\"2026-12-12 10:00:00.000\"}\n");
 
-  run = RunDb(dir_, {db_, "delete * from DXlong"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  run = RunHisconv({"db", db_, "delete * from DXlong"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "{\"changed\":2}\n");
-  EXPECT_EQ(RunDb(dir_, {db_, "select * from DXlong"}).out, "");
+  EXPECT_EQ(RunHisconv({"db", db_, "select * from DXlong"}).out, "");
 
-  run = RunDb(dir_, {db_, "UPDATE DX SET Sname = ? where ICD10 = ?", "O'Brien 水痘", "b01"});
+  run = RunHisconv({"db", db_, "UPDATE DX SET Sname = ? where ICD10 = ?", "O'Brien 水痘", "b01"});
   EXPECT_EQ(run.out, "{\"changed\":1}\n");
-  EXPECT_EQ(RunDb(dir_, {db_, "select Sname from DX where ICD10='B01'"}).out,
+  EXPECT_EQ(RunHisconv({"db", db_, "select Sname from DX where ICD10='B01'"}).out,
             "{\"Sname\":\"O'Brien 水痘\"}\n");
 }
 
@@ -108,22 +71,22 @@ TEST_F(DbCommandTest, FailuresExitOneNamingTheFileAndUsageTwo) {
   };
   hisconv::testing::WriteFile(dir_ / "notes.mdb", "not a database");
   const Case cases[] = {
-      {"missing database", {(dir_ / "none.mdb").string(), "select * from DX"}, 1, "none.mdb"},
-      {"not a database", {(dir_ / "notes.mdb").string(), "select 1"}, 1, "notes.mdb"},
-      {"missing table", {db_, "select * from MX"}, 1, "no such table: MX"},
-      {"missing column", {db_, "select Cname from DX"}, 1, "no such column: Cname"},
-      {"bad SQL", {db_, "selec * from DX"}, 1, "syntax error"},
-      {"duplicate key", {db_, "insert into DX (ICD10) values ('J00')"}, 1, "UNIQUE"},
-      {"values missing", {db_, "select * from DX where ICD10 = ?"}, 1, "1 values, 0 given"},
-      {"no statement", {db_}, 2, "missing SQL"},
+      {"missing database", {"db", (dir_ / "none.mdb").string(), "select * from DX"}, 1, "none.mdb"},
+      {"not a database", {"db", (dir_ / "notes.mdb").string(), "select 1"}, 1, "notes.mdb"},
+      {"missing table", {"db", db_, "select * from MX"}, 1, "no such table: MX"},
+      {"missing column", {"db", db_, "select Cname from DX"}, 1, "no such column: Cname"},
+      {"bad SQL", {"db", db_, "selec * from DX"}, 1, "syntax error"},
+      {"duplicate key", {"db", db_, "insert into DX (ICD10) values ('J00')"}, 1, "UNIQUE"},
+      {"values missing", {"db", db_, "select * from DX where ICD10 = ?"}, 1, "1 values, 0 given"},
+      {"no statement", {"db", db_}, 2, "missing SQL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandRun run = RunDb(dir_, c.args);
-    EXPECT_EQ(run.status, c.status);
+    CommandResult run = RunHisconv(c.args);
+    EXPECT_EQ(run.exit_code, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     if (c.status == 1) {
-      EXPECT_NE(run.err.find(c.args[0].substr(c.args[0].rfind('/') + 1)), std::string::npos);
+      EXPECT_NE(run.err.find(c.args[1].substr(c.args[1].rfind('/') + 1)), std::string::npos);
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
   }
@@ -132,8 +95,8 @@ TEST_F(DbCommandTest, FailuresExitOneNamingTheFileAndUsageTwo) {
 
 TEST_F(DbCommandTest, ReadsWorkbooks) {
   std::string book = std::string(HISCONV_TEST_DATA_DIR) + "/xls/codes.xls";
-  CommandRun run = RunDb(dir_, {book, "select * from [第二頁$]"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  CommandResult run = RunHisconv({"db", book, "select * from [第二頁$]"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "{\"x\":\"y\"}\n");
 }
 

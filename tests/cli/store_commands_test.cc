@@ -4,43 +4,23 @@
 // and review the diff before committing.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "store/small_store.h"
+#include "support/run_hisconv.h"
 #include "support/temp_dir.h"
 
 namespace hisconv {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CommandRun Hisconv(const std::string& args, const testing::TempDir& scratch) {
-  fs::path err_file = scratch / "stderr.txt";
-  std::string command =
-      std::string(HISCONV_BIN_DIR) + "/hisconv " + args + " 2>" + err_file.string();
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = common::ReadFileText(err_file);
-  return run;
-}
+using testing::CommandResult;
+using testing::RunHisconv;
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
   fs::path golden = fs::path(HISCONV_TEST_DATA_DIR) / "store" / name;
@@ -59,31 +39,30 @@ class StoreCommandsTest : public ::testing::Test {
     fs::create_directories(folder_);
     testing::WriteSmallStore(folder_);
   }
-  std::string Folder() const { return "'" + folder_.string() + "'"; }
+  std::string Folder() const { return folder_.string(); }
 
   testing::TempDir data_;
-  testing::TempDir scratch_;
   fs::path folder_;
 };
 
 TEST_F(StoreCommandsTest, DumpsMatchTheirGoldenFiles) {
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     std::string golden;
   } cases[] = {
-      {"dump patients " + Folder(), "dump_patients.jsonl"},
-      {"dump patients " + Folder() + " --number 2", "dump_patient_2.jsonl"},
-      {"dump visits " + Folder(), "dump_visits.jsonl"},
-      {"dump visits " + Folder() + " --file 0", "dump_visits.jsonl"},
-      {"dump visits " + Folder() + " --patient 1", "dump_visits_patient_1.jsonl"},
-      {"dump visits " + Folder() + " --day 20230315", "dump_visits_day.jsonl"},
-      {"dump daylink " + Folder(), "dump_daylink.jsonl"},
-      {"check " + Folder(), "check_clean.json"},
+      {{"dump", "patients", Folder()}, "dump_patients.jsonl"},
+      {{"dump", "patients", Folder(), "--number", "2"}, "dump_patient_2.jsonl"},
+      {{"dump", "visits", Folder()}, "dump_visits.jsonl"},
+      {{"dump", "visits", Folder(), "--file", "0"}, "dump_visits.jsonl"},
+      {{"dump", "visits", Folder(), "--patient", "1"}, "dump_visits_patient_1.jsonl"},
+      {{"dump", "visits", Folder(), "--day", "20230315"}, "dump_visits_day.jsonl"},
+      {{"dump", "daylink", Folder()}, "dump_daylink.jsonl"},
+      {{"check", Folder()}, "check_clean.json"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    CommandRun run = Hisconv(c.args, scratch_);
-    EXPECT_EQ(run.status, 0) << run.err;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandResult run = RunHisconv(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     ExpectGolden(c.golden, run.out);
   }
 }
@@ -98,31 +77,31 @@ TEST_F(StoreCommandsTest, DamageAndBadInputGiveTheirExitStatus) {
                    static_cast<std::int32_t>(v3_at + 1));
   common::WriteFileAtomically(folder_ / "CHART/D000000.000", chart);
 
-  CommandRun check = Hisconv("check " + Folder(), scratch_);
-  EXPECT_EQ(check.status, 1);
+  CommandResult check = RunHisconv({"check", Folder()});
+  EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.out.find("\"chain_loop\":1"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("\"clean\":false"), std::string::npos);
 
-  CommandRun walk = Hisconv("dump visits " + Folder() + " --patient 1", scratch_);
-  EXPECT_EQ(walk.status, 1);
+  CommandResult walk = RunHisconv({"dump", "visits", Folder(), "--patient", "1"});
+  EXPECT_EQ(walk.exit_code, 1);
   EXPECT_NE(walk.out.find("loop"), std::string::npos) << walk.out;
 
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int status;
   } cases[] = {
-      {"dump patients " + Folder() + " --number 9", 1},  // no such patient
-      {"dump visits /nonexistent-folder", 1},
-      {"dump visits " + Folder() + " --day 2023-03-15", 2},
-      {"dump visits " + Folder() + " --day 20230315 --patient 1", 2},
-      {"dump visits " + Folder() + " --file 70000", 2},
-      {"dump nothing " + Folder(), 2},
-      {"check", 2},
+      {{"dump", "patients", Folder(), "--number", "9"}, 1},  // no such patient
+      {{"dump", "visits", "/nonexistent-folder"}, 1},
+      {{"dump", "visits", Folder(), "--day", "2023-03-15"}, 2},
+      {{"dump", "visits", Folder(), "--day", "20230315", "--patient", "1"}, 2},
+      {{"dump", "visits", Folder(), "--file", "70000"}, 2},
+      {{"dump", "nothing", Folder()}, 2},
+      {{"check"}, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    CommandRun run = Hisconv(c.args, scratch_);
-    EXPECT_EQ(run.status, c.status) << run.err;
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CommandResult run = RunHisconv(c.args);
+    EXPECT_EQ(run.exit_code, c.status) << run.err;
     EXPECT_FALSE(run.err.empty());
   }
 }

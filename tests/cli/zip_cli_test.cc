@@ -1,48 +1,22 @@
 // Runs the built `hisconv zip` as a user would.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "common/files.h"
 #include "data/zip_archive.h"
+#include "support/run_hisconv.h"
 #include "support/temp_dir.h"
 
 namespace hisconv::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using hisconv::testing::CommandResult;
+using hisconv::testing::RunHisconv;
 using hisconv::testing::TempDir;
 using hisconv::testing::WriteFile;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-CliRun Hisconv(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(HISCONV_BIN_DIR) + "/hisconv");
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string());
-  int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, common::ReadFileText(dir / "stdout"),
-          common::ReadFileText(dir / "stderr")};
-}
 
 fs::path MakeZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& m) {
   data::ZipWriter writer(path);
@@ -54,8 +28,8 @@ fs::path MakeZip(const fs::path& path, const std::vector<std::pair<std::string, 
 TEST(ZipCli, ListsEntriesAsJsonLines) {
   TempDir dir;
   fs::path zip = MakeZip(dir / "c.zip", {{"TOTFA.xml", "abc"}, {"\xB3\x5C.txt", ""}});
-  CliRun r = Hisconv(dir, {"zip", zip.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
+  CommandResult r = RunHisconv({"zip", zip.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string first = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(first.rfind("{\"name\":\"TOTFA.xml\",\"size\":3,\"compressed_size\":", 0), 0u) << first;
   EXPECT_EQ(first.back(), '}');
@@ -67,8 +41,8 @@ TEST(ZipCli, ExtractsByBaseNameInsideTheFolderOnly) {
   TempDir dir;
   fs::path zip =
       MakeZip(dir / "evil.zip", {{"../../escape.txt", "e"}, {"/etc/abs.txt", "a"}, {"ok/x", "x"}});
-  CliRun r = Hisconv(dir, {"zip", zip.string(), "--extract", (dir / "out").string()});
-  EXPECT_EQ(r.status, 0) << r.err;
+  CommandResult r = RunHisconv({"zip", zip.string(), "--extract", (dir / "out").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(common::ReadFileText(dir / "out/escape.txt"), "e");
   EXPECT_EQ(common::ReadFileText(dir / "out/abs.txt"), "a");
   EXPECT_EQ(common::ReadFileText(dir / "out/x"), "x");
@@ -98,8 +72,8 @@ TEST(ZipCli, BadInputAndWrongUsage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CliRun r = Hisconv(dir, c.args);
-    EXPECT_EQ(r.status, c.status);
+    CommandResult r = RunHisconv(c.args);
+    EXPECT_EQ(r.exit_code, c.status);
     EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     if (c.status == 1) {

@@ -22,8 +22,10 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-CommandResult RunHisconv(const std::vector<std::string>& args) {
+CommandResult RunHisconv(const std::vector<std::string>& args, std::string_view input) {
   TempDir dir;
+  const std::string in_path = (dir / "in").string();
+  WriteFile(in_path, input);
   const std::string out_path = (dir / "out").string();
   const std::string err_path = (dir / "err").string();
   const std::string binary = std::string(HISCONV_BIN_DIR) + "/hisconv";
@@ -35,6 +37,7 @@ CommandResult RunHisconv(const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

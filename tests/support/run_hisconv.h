@@ -5,6 +5,7 @@
 // standard output, standard error and the exit status.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hisconv::testing {
@@ -15,8 +16,10 @@ struct CommandResult {
   std::string err;  // standard error
 };
 
-// Runs `hisconv` with `args` (each passed as one argument, no shell expansion).
-CommandResult RunHisconv(const std::vector<std::string>& args);
+// Runs `hisconv` with `args` (each passed as one argument, no shell expansion) and `input` as its
+// standard input, so a run never waits on the terminal and sees it is not interactive. Throws
+// std::runtime_error when the binary cannot be started.
+CommandResult RunHisconv(const std::vector<std::string>& args, std::string_view input = {});
 
 }  // namespace hisconv::testing
 
