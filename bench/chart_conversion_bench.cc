@@ -172,7 +172,7 @@ Generated Generate(const hisconv::common::ConversionFolders& f, int visits, int 
     }
     const int patient = 1 + static_cast<int>((static_cast<long long>(v) * 7919) % patients);
     const int r = ++req[static_cast<std::size_t>(patient)] % 1000;
-    char chart[8], reqt[8];
+    char chart[16], reqt[16];
     std::snprintf(chart, sizeof chart, "%06d", patient);
     std::snprintf(reqt, sizeof reqt, "%03d", r);
     // Six-character source date: years from 100 with the decade letter.

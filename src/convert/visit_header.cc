@@ -77,13 +77,14 @@ void NewbornCheck(ChartContext& context, const VisitPlace& place, VisitHeader& h
   }
   char chart[16];
   std::snprintf(chart, sizeof chart, "%06d", place.source_chart);
-  ic->SetFilter("NEWBD>'0010101'");
   std::optional<std::size_t> code_f = ic->FindField("CODE_F");
   std::optional<std::size_t> newb = ic->FindField("NEWB");
   std::optional<std::size_t> no = ic->FindField("NO");
+  // A table without the newborn fields holds no newborn rows.
+  const bool has_newborn_fields = code_f && newb && no && ic->HasField("NEWBD");
+  if (has_newborn_fields) ic->SetFilter("NEWBD>'0010101'");
   bool found = false;
-  for (; !ic->Eof(); ic->Next()) {
-    if (!code_f || !newb || !no) break;
+  for (; has_newborn_fields && !ic->Eof(); ic->Next()) {
     std::string_view key = ic->View(*code_f);
     if (key.substr(0, 6) != chart) continue;
     if (!(ic->View(*newb) > std::string_view("0"))) continue;

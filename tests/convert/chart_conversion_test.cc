@@ -109,7 +109,8 @@ TEST_F(ChartConversionTest, ConvertsVisitsOfAllTablesWithChainsDayIndexAndVisitH
                            {.code = "000002", .req = "002"},
                            {.code = "000003", .req = "001"}});
   f.WriteIc("11303", {{.code_f = "000001001", .datetime = "1130301093000"},
-                      {.code_f = "000002001", .datetime = "1130301100000"}});
+                      {.code_f = "000002001", .datetime = "1130301100000"},
+                      {.code_f = "999999001", .datetime = "1130301110000"}});
 
   ChartConversionResult result = Run();
   ASSERT_TRUE(result.started);
