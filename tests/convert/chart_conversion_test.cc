@@ -315,5 +315,28 @@ TEST_F(ChartConversionTest, RefusesWithoutDoctorsOrDepartment) {
   EXPECT_FALSE(fs::exists(f.folders.vornelo_folder / "CHART"));
 }
 
+TEST_F(ChartConversionTest, BeforeTheCutDateTheIcTablesAreReadFromTheEarliestMonth) {
+  settings.split_date = "1130305";
+  settings.make_date_mode = 1;
+  f.WritePlut(1, {{.code_f = "000001001", .date = "B30220"},
+                  {.code_f = "000002001", .date = "B30221"},  // unreadable card time
+                  {.code_f = "000003001", .date = "B30304"},
+                  {.code_f = "000003002", .date = "B30305"}});  // on the cut date: left out
+  f.WriteDetails("11302", {});
+  f.WriteDetails("11303", {});
+  f.WriteIc("11302", {{.code_f = "000001001", .datetime = "1130220081500"},
+                      {.code_f = "000002001", .datetime = "11302219999zz"}});
+  f.WriteIc("11303", {{.code_f = "000003001", .datetime = "1130304170000"},
+                      {.code_f = "000003002", .datetime = "1130305170000"}});
+
+  ChartConversionResult result = Run();
+  EXPECT_EQ(result.visits, 2);
+  EXPECT_TRUE(Logged(ui, "門診日期錯誤:"_b5 + "000002 " + common::DateToRoc(0)));
+  ReadBack one = Read(f.folders.vornelo_folder, Chain(f.folders.vornelo_folder, 1).at(0));
+  EXPECT_DOUBLE_EQ(one.header.visit_time(), common::RocToDateTime("1130220081500"));
+  ReadBack three = Read(f.folders.vornelo_folder, Chain(f.folders.vornelo_folder, 3).at(0));
+  EXPECT_DOUBLE_EQ(three.header.visit_time(), common::RocToDateTime("1130304170000"));
+}
+
 }  // namespace
 }  // namespace hisconv::convert
