@@ -35,18 +35,6 @@ std::optional<std::int32_t> DigitsValue(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::string> SourceDateText(std::string_view text) {
-  text = common::Trim(text);
-  if (text.size() == 7) return std::string(text);
-  if (text.size() != 6) return std::nullopt;
-  unsigned char first = static_cast<unsigned char>(text[0]);
-  if (std::isalpha(first) != 0) {
-    int decade = 10 + (std::toupper(first) - 'A');
-    return std::to_string(decade) + std::string(text.substr(1));
-  }
-  return "0" + std::string(text);
-}
-
 namespace {
 
 std::string Upper(std::string_view text) { return common::ToUpperAscii(text); }
@@ -142,67 +130,11 @@ const MxRow* MxCatalogue::ByInsuCode(std::string_view code) const {
   return it == by_code_.end() ? nullptr : &rows_[it->second];
 }
 
-void HospitalList::Load() {
-  loaded_ = true;
-  std::string text = common::ReadFileText(file_);
-  std::size_t start = 0;
-  bool first = true;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    start = end + 1;
-    if (first) {
-      first = false;
-      if (line.find("醫事機構代碼"_b5) == std::string::npos) return;
-      std::size_t column = 0;
-      std::size_t from = 0;
-      while (from <= line.size()) {
-        std::size_t comma = std::min(line.find(',', from), line.size());
-        if (std::string_view(line).substr(from, comma - from) == "醫事機構名稱"_b5) {
-          name_column_ = column;
-          break;
-        }
-        from = comma + 1;
-        ++column;
-      }
-      continue;
-    }
-    lines_.push_back(std::move(line));
+std::string HospitalName(ChartContext& context, std::string_view code) {
+  if (!context.hospitals) {
+    context.hospitals = reference::HospitalList::LoadFromProgramFolder(context.program_folder);
   }
-}
-
-std::string HospitalList::Name(std::string_view code) {
-  if (!loaded_) Load();
-  std::string result(code);
-  if (!name_column_) return result;
-  auto cached = cache_.find(result);
-  if (cached != cache_.end()) return cached->second;
-  for (const std::string& line : lines_) {
-    if (common::Trim(line).empty() || line.find(code) == std::string::npos) continue;
-    std::size_t column = 0;
-    std::size_t from = 0;
-    while (column < *name_column_ && from <= line.size()) {
-      std::size_t comma = line.find(',', from);
-      if (comma == std::string::npos) {
-        from = line.size() + 1;
-        break;
-      }
-      from = comma + 1;
-      ++column;
-    }
-    std::string field;
-    if (from <= line.size()) {
-      std::size_t comma = std::min(line.find(',', from), line.size());
-      field = line.substr(from, comma - from);
-    }
-    // The column's text between its enclosing quotes.
-    result = field.size() >= 2 ? field.substr(1, field.size() - 2) : std::string();
-    break;
-  }
-  cache_.emplace(std::string(code), result);
-  return result;
+  return context.hospitals->HospitalName(code);
 }
 
 void WriteDataIni(ChartContext& context, std::string_view section, std::string_view key,

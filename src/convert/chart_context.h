@@ -22,6 +22,7 @@
 #include "common/ui_port.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
+#include "reference/hospital_list.h"
 #include "reference/normalize.h"
 #include "store/chart_file.h"
 #include "store/patient_file.h"
@@ -47,12 +48,6 @@ class NameValueList {
 // The integer of a text made of decimal digits only (blanks around it allowed), or nullopt
 // (empty text, other characters, or beyond int32).
 std::optional<std::int32_t> DigitsValue(std::string_view text);
-
-// The 7-character ROC date text of a six-character source date: the source writes years from
-// 100 on with a leading letter for the decade ("A" 100-109, "B" 110-119, …, either case), and
-// earlier years as two digits. A text of seven characters is taken as it is. nullopt for an
-// empty text or one of another length.
-std::optional<std::string> SourceDateText(std::string_view text);
 
 // The clinic's settings for one run (data.ini and the program's KESTRO.INI).
 struct ChartSettings {
@@ -185,25 +180,6 @@ class MxCatalogue {
   std::unordered_map<std::string, std::size_t> by_code_;
 };
 
-// The hospital list hospbsc.txt of the program folder, read on first use.
-class HospitalList {
- public:
-  explicit HospitalList(std::filesystem::path file) : file_(std::move(file)) {}
-  // The name of the hospital `code`: the 醫事機構名稱 column (enclosing quotes removed) of the
-  // first line after the header that contains the code; the code itself when the file's first
-  // line has no 醫事機構代碼 or no line holds the code. Throws Error(kNotFound) or Error(kIo)
-  // when the file is missing or unreadable.
-  std::string Name(std::string_view code);
-
- private:
-  void Load();
-  std::filesystem::path file_;
-  bool loaded_ = false;
-  std::vector<std::string> lines_;  // without the header line
-  std::optional<std::size_t> name_column_;
-  std::unordered_map<std::string, std::string> cache_;
-};
-
 // Everything the builders of one visit read and change during a run.
 struct ChartContext {
   ChartContext(common::UiPort& ui_port, const common::Clock& run_clock)
@@ -213,11 +189,12 @@ struct ChartContext {
   const common::Clock& clock;
   std::filesystem::path source_folder;  // S
   std::filesystem::path target_root;
+  std::filesystem::path program_folder;  // hospbsc.txt
   ChartSettings settings;
   common::IniFile* data_ini = nullptr;        // UseMethodFix, DUPID and IDFIX are written here
   store::PatientFileSet* patients = nullptr;  // birth dates, national IDs
   data::DbfTable* patdb = nullptr;            // TargetRoot PATDB.DBF; null when absent
-  std::unique_ptr<HospitalList> hospitals;
+  std::optional<reference::HospitalList> hospitals;  // read at the first referral
   DxCatalogue dx;
   SickTable sick;
   MxCatalogue mx;
@@ -227,6 +204,11 @@ struct ChartContext {
   // IC tables of the newborn check by month (yyymm), opened once; nullopt when missing.
   std::map<int, std::optional<data::DbfTable>> newborn_ic_tables;
 };
+
+// The name of the referral hospital `code` from the program folder's hospbsc.txt, read on first
+// use; the code itself when the list does not hold it. Throws Error(kNotFound)/Error(kIo) when
+// the file is missing or unreadable.
+std::string HospitalName(ChartContext& context, std::string_view code);
 
 // Writes `key` = `value` into `section` of data.ini and saves it, unless it already holds that
 // value. Keys that an INI line cannot carry are not written.

@@ -309,6 +309,7 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   ChartContext& context = run.context;
   context.source_folder = folders.source_folder;
   context.target_root = folders.target_root;
+  context.program_folder = folders.program_folder;
 
   // Settings.
   common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
@@ -393,9 +394,6 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   }
   store::PatientFileSet patients(folders.vornelo_folder);
   context.patients = &patients;
-  context.hospitals = std::make_unique<HospitalList>(
-      common::ResolveIgnoreCase(folders.program_folder, "hospbsc.txt")
-          .value_or(folders.program_folder / "hospbsc.txt"));
 
   if (std::optional<fs::path> chart =
           common::FindEntryIgnoreCase(folders.vornelo_folder, "CHART")) {
@@ -435,7 +433,11 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
       if (date.empty()) continue;
       std::string_view code_f = table.View(fields.code_f);
       const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
-      std::optional<std::string> u = SourceDateText(date);
+      const std::optional<std::string> u = [&]() -> std::optional<std::string> {
+        std::string roc = common::SourceDateToRoc(date);
+        if (roc.empty()) return std::nullopt;
+        return roc;
+      }();
       if (!u) {
         ui.Log("門診日期錯誤:"_b5 + chart_text + " " + std::string(date));
         continue;

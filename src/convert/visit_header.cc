@@ -72,7 +72,8 @@ void NewbornCheck(ChartContext& context, const VisitPlace& place, VisitHeader& h
   if (context.patdb != nullptr) {
     data::DbfTable& patdb = *context.patdb;
     patdb.GoTo(place.source_chart > 0 ? static_cast<std::uint32_t>(place.source_chart) : 0);
-    birth = SourceDateText(FieldText(patdb, "BIRTH")).value_or(std::string());
+    birth = FieldText(patdb, "BIRTH");
+    if (std::string roc = common::SourceDateToRoc(common::Trim(birth)); !roc.empty()) birth = roc;
     sex = FieldText(patdb, "SEX");
   }
   char chart[16];
@@ -170,7 +171,7 @@ HeaderResult BuildVisitHeader(ChartContext& context, const SourceVisit& row,
   if (detail != nullptr) {
     if (detail->transout == "Y" && !common::Trim(detail->back6).empty()) {
       std::string_view code = common::Trim(detail->back6);
-      result.hospital = context.hospitals ? context.hospitals->Name(code) : std::string(code);
+      result.hospital = HospitalName(context, code);
     }
     header.set_prescription_days(ClampU16(detail->days));
     header.set_department(detail->h_type);
@@ -197,8 +198,8 @@ HeaderResult BuildVisitHeader(ChartContext& context, const SourceVisit& row,
     if (detail->type == "A" && common::Trim(mark).empty()) mark = "A900";
     if (case_type == "08") {
       std::string serno(common::Trim(detail->date_serno));
-      header.SetF64(VisitHeader::kCardDate,
-                    common::RocToDate(SourceDateText(serno).value_or(serno)));
+      if (std::string roc = common::SourceDateToRoc(serno); !roc.empty()) serno = roc;
+      header.SetF64(VisitHeader::kCardDate, common::RocToDate(serno));
       if (detail->card1) {
         header.SetStr(VisitHeader::kCard1, 4, common::Trim(*detail->card1));
       } else {

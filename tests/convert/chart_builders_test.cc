@@ -62,17 +62,6 @@ class BuilderTest : public ::testing::Test {
   store::NewVisit visit;
 };
 
-TEST(SourceDateTextTest, DecodesTheDecadeLetterOfEveryCentury) {
-  EXPECT_EQ(SourceDateText("991231"), "0991231");
-  EXPECT_EQ(SourceDateText("A91231"), "1091231");
-  EXPECT_EQ(SourceDateText("B30315"), "1130315");
-  EXPECT_EQ(SourceDateText("b30315"), "1130315");
-  EXPECT_EQ(SourceDateText("C00101"), "1200101");
-  EXPECT_EQ(SourceDateText("1130315"), "1130315");
-  EXPECT_EQ(SourceDateText(""), std::nullopt);
-  EXPECT_EQ(SourceDateText("1234"), std::nullopt);
-}
-
 TEST_F(BuilderTest, DetailRowCaseTypesCopaymentAndRefills) {
   struct Case {
     std::string kind, pay_code, card;
@@ -191,14 +180,15 @@ TEST_F(BuilderTest, ReferralHospitalNameFromTheHospitalList) {
   testing::WriteFile(
       dir / "hospbsc.txt",
       common::Utf8ToCp950("醫事機構代碼,醫事機構名稱\r\n\"0401180014\",\"台大醫院\"\r\n"));
-  context.hospitals = std::make_unique<HospitalList>(dir / "hospbsc.txt");
+  context.program_folder = dir.path();
   VisitDetail d;
   d.transout = "Y";
   d.back6 = "0401180014";
   EXPECT_EQ(Header(&d).hospital, "台大醫院"_b5);
   d.back6 = "999";
   EXPECT_EQ(Header(&d).hospital, "999");
-  context.hospitals = std::make_unique<HospitalList>(dir / "missing.txt");
+  context.hospitals.reset();
+  context.program_folder = dir / "missing";
   EXPECT_THROW(Header(&d), Error);
 }
 
