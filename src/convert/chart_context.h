@@ -1,0 +1,220 @@
+#ifndef HISCONV_CONVERT_CHART_CONTEXT_H_
+#define HISCONV_CONVERT_CHART_CONTEXT_H_
+
+// What the builders of one converted visit share during a chart conversion run: the clinic's
+// settings, the catalogues held in memory, the lists of codes already reported, and the source
+// visit as read from its row. Texts are cp950 unless said.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/ini_file.h"
+#include "common/ui_port.h"
+#include "data/dbf_table.h"
+#include "data/jet_database.h"
+#include "reference/hospital_list.h"
+#include "reference/normalize.h"
+#include "store/chart_file.h"
+#include "store/patient_file.h"
+
+namespace hisconv::convert {
+
+// A name=value section of an INI file, looked up as the profile functions do (letter case of
+// the name ignored, the first of repeated names wins), keeping the file order.
+class NameValueList {
+ public:
+  NameValueList() = default;
+  explicit NameValueList(std::vector<common::IniEntry> entries);
+  // The value of `name` (trimmed), or nullptr.
+  const std::string* Find(std::string_view name) const;
+  bool empty() const { return entries_.empty(); }
+  const std::vector<common::IniEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<common::IniEntry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // upper-cased name -> entry
+};
+
+// The integer of a text made of decimal digits only (blanks around it allowed), or nullopt
+// (empty text, other characters, or beyond int32).
+std::optional<std::int32_t> DigitsValue(std::string_view text);
+
+// The clinic's settings for one run (data.ini and the program's KESTRO.INI).
+struct ChartSettings {
+  NameValueList dupid;
+  NameValueList doctor;
+  NameValueList dupmx;
+  NameValueList dxfix;
+  NameValueList use_method_fix;
+  std::string pharmacist_name;
+  std::string pharmacist_id;
+  std::string clinic_type_no;
+  bool convert_complaint = true;  // 轉換主訴 is not "N"
+  reference::UsageRateList usage_rates;
+};
+
+// The run's record of one patient (the link table).
+struct PatientLink {
+  store::VisitRef latest;        // the patient's latest converted visit
+  double first_visit = 0;        // date-time of the first visit
+  double last_visit = 0;         // date-time of the latest visit
+  std::string pending_mark;      // sequence mark of a pending first-stage health check
+  std::uint8_t copay_class = 0;  // copayment class of the latest visit
+};
+
+inline constexpr int kOrderFields = 28;
+
+// One row of a visit table, the fields the conversion reads (texts with trailing blanks
+// removed).
+struct SourceVisit {
+  std::string code_f;
+  std::string type;
+  std::string bp;
+  std::string dorname;
+  std::array<std::string, 3> desc;
+  std::string sick_code;
+  std::string sic2;
+  std::string sic3;
+  std::array<std::string, kOrderFields> drug;
+  std::array<std::string, kOrderFields> usage;
+  std::array<std::int64_t, kOrderFields> days{};
+  std::array<double, kOrderFields> quantity{};
+};
+
+// The visit's detail row of the monthly table.
+struct VisitDetail {
+  std::string table_name;  // "xp" + month key + ".DBF"
+  std::string transout;
+  std::string back6;
+  std::int64_t days = 0;
+  std::int64_t s_days = 0;
+  std::string h_type;
+  std::string kind;
+  std::string card;
+  std::string pay_code;
+  std::string type;
+  std::string date_serno;
+  std::optional<std::string> card1;  // nullopt when the table has no CARD1 field
+};
+
+struct DxRow {
+  std::string icd10;
+  std::string sname;
+  std::string scode;
+};
+
+struct SickRow {
+  std::string eng_name;
+  std::string icd;
+  std::string s_code;
+};
+
+struct MxRow {
+  std::string tname;
+  std::string insucode;
+  std::string scode;
+  std::string ocode;
+  std::string sname;
+  std::string mx_class;
+  std::int64_t unit = 0;
+  std::int64_t status = 0;
+  std::string dxtype;
+  double cost = 0;
+  double insuprice = 0;
+  double selfprice = 0;
+  std::string insumark;
+  std::string p2;
+  std::string p24;
+};
+
+// The clinic's diagnosis table DX, looked up by the source code (refText) and by ICD10 (letter
+// case ignored, as the database compares them; the first row wins).
+class DxCatalogue {
+ public:
+  // Reads table DX of `opd`. Throws what the database throws.
+  static DxCatalogue Load(data::JetDatabase& opd);
+  void Add(std::string ref_text, DxRow row);
+  const DxRow* ByRefText(std::string_view ref_text) const;
+  const DxRow* ByIcd10(std::string_view icd10) const;
+
+ private:
+  std::vector<DxRow> rows_;
+  std::unordered_map<std::string, std::size_t> by_ref_;
+  std::unordered_map<std::string, std::size_t> by_icd_;
+};
+
+// The source's diagnosis table SICK.DBF by CODE (first row wins).
+class SickTable {
+ public:
+  // Reads the table. Throws what DbfTable throws.
+  static SickTable Load(data::DbfTable& table);
+  void Add(std::string code, SickRow row) { rows_.emplace(std::move(code), std::move(row)); }
+  const SickRow* Find(std::string_view code) const;
+
+ private:
+  std::unordered_map<std::string, SickRow> rows_;
+};
+
+// The clinic's order catalogue MX by Tname and by INSUcode (letter case ignored; first row
+// wins).
+class MxCatalogue {
+ public:
+  static MxCatalogue Load(data::JetDatabase& opd);
+  void Add(MxRow row);
+  const MxRow* ByTname(std::string_view tname) const;
+  const MxRow* ByInsuCode(std::string_view code) const;
+
+ private:
+  std::vector<MxRow> rows_;
+  std::unordered_map<std::string, std::size_t> by_tname_;
+  std::unordered_map<std::string, std::size_t> by_code_;
+};
+
+// Everything the builders of one visit read and change during a run.
+struct ChartContext {
+  ChartContext(common::UiPort& ui_port, const common::Clock& run_clock)
+      : ui(ui_port), clock(run_clock) {}
+
+  common::UiPort& ui;
+  const common::Clock& clock;
+  std::filesystem::path source_folder;  // S
+  std::filesystem::path target_root;
+  std::filesystem::path program_folder;  // hospbsc.txt
+  ChartSettings settings;
+  common::IniFile* data_ini = nullptr;        // UseMethodFix, DUPID and IDFIX are written here
+  store::PatientFileSet* patients = nullptr;  // birth dates, national IDs
+  data::DbfTable* patdb = nullptr;            // TargetRoot PATDB.DBF; null when absent
+  std::optional<reference::HospitalList> hospitals;  // read at the first referral
+  DxCatalogue dx;
+  SickTable sick;
+  MxCatalogue mx;
+  std::vector<std::string> doctors_found;  // CRSdrlist
+  std::unordered_set<std::string> reported_diagnoses;
+  std::unordered_set<std::string> reported_orders;
+  // IC tables of the newborn check by month (yyymm), opened once; nullopt when missing.
+  std::map<int, std::optional<data::DbfTable>> newborn_ic_tables;
+};
+
+// The name of the referral hospital `code` from the program folder's hospbsc.txt, read on first
+// use; the code itself when the list does not hold it. Throws Error(kNotFound)/Error(kIo) when
+// the file is missing or unreadable.
+std::string HospitalName(ChartContext& context, std::string_view code);
+
+// Writes `key` = `value` into `section` of data.ini and saves it, unless it already holds that
+// value. Keys that an INI line cannot carry are not written.
+void WriteDataIni(ChartContext& context, std::string_view section, std::string_view key,
+                  std::string_view value);
+
+}  // namespace hisconv::convert
+
+#endif  // HISCONV_CONVERT_CHART_CONTEXT_H_
