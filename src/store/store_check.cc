@@ -41,6 +41,17 @@ struct VisitInfo {
   VisitRef same_day;
 };
 
+// True when `older`, reached from `newer` along a chain, is later than it. A visit written at
+// exactly midnight carries no time of day (no card reading gave one): within its day it cannot
+// be out of order, so such a pair is compared by day only.
+bool LaterThan(const VisitInfo& older, const VisitInfo& newer) {
+  double older_day = std::floor(older.time);
+  double newer_day = std::floor(newer.time);
+  if (older_day != newer_day) return older_day > newer_day;
+  bool untimed = older.time == older_day || newer.time == newer_day;
+  return !untimed && older.time > newer.time;
+}
+
 class StoreChecker {
  public:
   explicit StoreChecker(const fs::path& folder) : folder_(folder) {}
@@ -170,7 +181,7 @@ class StoreChecker {
                        name + " passes visit " + RefText(ref) + " of patient " +
                            std::to_string(v.patient)});
         }
-        if (newer != nullptr && v.time > newer->time) {
+        if (newer != nullptr && LaterThan(v, *newer)) {
           report_.Add({kProblemPatientChainOrder, ChartName(ref.file_code), ref.position,
                        name + ": visit " + RefText(ref) + " is later than the one before it"});
         }
@@ -210,7 +221,7 @@ class StoreChecker {
                              name + " (day " + std::to_string(day) + ") reaches visit " +
                                  RefText(ref) + " of another day"});
               }
-              if (newer != nullptr && v.time > newer->time) {
+              if (newer != nullptr && LaterThan(v, *newer)) {
                 report_.Add(
                     {kProblemDayChainOrder, ChartName(ref.file_code), ref.position,
                      name + ": visit " + RefText(ref) + " is later than the one before it"});

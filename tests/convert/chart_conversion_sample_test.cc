@@ -76,13 +76,11 @@ TEST(ChartConversionSampleTest, ConvertsTheSampleClinicAndTheStoreChecksClean) {
   EXPECT_GT(result.visits, counts.at("visits") * 9 / 10);
   EXPECT_LE(result.visits, counts.at("plut_rows_live"));
 
-  // Visits without a card reading (A900, SELF) stand at midnight of their day while the
-  // visits around them carry the card's time, and chains run in the order the source lists the
-  // visits; the check reports those places as order problems. Nothing else may be found.
+  // The converted set is clean. Visits without a card reading (A900, SELF) stand at midnight
+  // of their day among visits that carry the card's time; the check compares those by day.
   store::StoreCheckReport check = store::CheckStore(f.vornelo_folder);
   for (const auto& [kind, count] : check.problem_counts) {
-    EXPECT_TRUE(kind == store::kProblemDayChainOrder || kind == store::kProblemPatientChainOrder)
-        << count << " " << kind;
+    ADD_FAILURE() << count << " " << kind;
   }
   EXPECT_EQ(check.visits, static_cast<std::size_t>(result.visits));
 
