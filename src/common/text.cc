@@ -237,6 +237,25 @@ std::string_view TrimRight(std::string_view text) {
 
 std::string_view Trim(std::string_view text) { return TrimRight(TrimLeft(text)); }
 
+std::string RemoveBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+bool ContainsText(std::string_view text, std::string_view part) {
+  std::size_t i = 0;
+  while (part.size() <= text.size() - i) {
+    if (text.compare(i, part.size(), part) == 0) return true;
+    if (i == text.size()) break;
+    i += IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+  }
+  return false;
+}
+
 std::string ToUpperAscii(std::string_view text) {
   std::string out(text);
   for (std::size_t i = 0; i < out.size(); ++i) {
