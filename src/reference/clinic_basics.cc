@@ -232,6 +232,7 @@ std::string BuildClinicBasics(const common::ConversionFolders& folders,
   // Loaded only now: the database builders note replaced orders in the same file.
   common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
   std::string main_doctor_id = data_ini.ReadString("system", "MainDrID", "noMainDrID");
+  common::CreateFolders(folders.data_ini.parent_path());
   common::CreateFolders(folders.vornelo_folder);
   std::optional<fs::path> earlier_staff =
       common::FindEntryIgnoreCase(folders.clinic_folder, kStaffFileName);
