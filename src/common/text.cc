@@ -256,16 +256,6 @@ std::string RemoveBlanks(std::string_view text) {
   return out;
 }
 
-bool ContainsText(std::string_view text, std::string_view part) {
-  std::size_t i = 0;
-  while (part.size() <= text.size() - i) {
-    if (text.compare(i, part.size(), part) == 0) return true;
-    if (i == text.size()) break;
-    i += IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-  }
-  return false;
-}
-
 std::string ToUpperAscii(std::string_view text) {
   std::string out(text);
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -41,11 +41,6 @@ std::string_view TrimRight(std::string_view text);
 // double-byte character, so the other characters stay whole.
 std::string RemoveBlanks(std::string_view text);
 
-// True when `part` occurs in `text` starting on a character boundary, so that the trail byte of
-// one double-byte character and the lead byte of the next never make up a match. An empty `part`
-// occurs in every text.
-bool ContainsText(std::string_view text, std::string_view part);
-
 // ASCII letters upper-cased byte by byte; trail bytes of double-byte characters are kept as
 // they are.
 std::string ToUpperAscii(std::string_view text);
