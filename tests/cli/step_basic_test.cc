@@ -8,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/tables.h"
 #include "common/text.h"
 #include "data/dbf_table.h"
 #include "reference/staff_file.h"
@@ -23,6 +24,11 @@ using hisconv::testing::RunHisconv;
 using hisconv::testing::TempDir;
 
 constexpr char kCode[] = "3501200000";
+
+// A file of a data set in whatever letter case its writer gave it.
+fs::path Found(const fs::path& base, std::string_view relative) {
+  return common::ResolveIgnoreCase(base, relative).value_or(base / relative);
+}
 
 class ConvertBasicStep : public ::testing::Test {
  protected:
@@ -65,7 +71,7 @@ class ConvertBasicStep : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ConvertBasicStep, BuildsTheBasicsAndReusesWhatTheClinicFolderHolds) {
+TEST_F(ConvertBasicStep, KeptSettingsAndStaffFileAreTakenOver) {
   hisconv::testing::CommandResult r = Run("2026-12-12T10:00:00");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("設定診所基本資料\nbegin time10:00:00\n", 0), 0u) << r.out;
@@ -111,6 +117,61 @@ TEST_F(ConvertBasicStep, BuildsTheBasicsAndReusesWhatTheClinicFolderHolds) {
   data_ini = common::IniFile::Load(clinic() / "data.ini");
   EXPECT_EQ(data_ini.ReadString("system", "ClinicTypeNo", ""), "10");
   EXPECT_EQ(data_ini.ReadString("DOCTOR", "林醫師"_b5, ""), "A100000002");
+}
+
+// A generated clinic: the first run builds everything anew from its tables, the second takes
+// over what the engineer kept in the clinic folder.
+TEST(ConvertBasicStepOnASample, NewBuildThenReuse) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path source = dir / "來源";
+  hisconv::testing::CommandResult r = RunHisconv(
+      {"sample", "--out", source.string(), "--patients", "20", "--visits", "150", "--seed", "7",
+       "--clinic-code", kCode, "--now", "2026-12-12T10:00:00", "--home", home.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto run = [&](std::string_view now) {
+    return RunHisconv({"convert", "--home", home.string(), "--source", source.string(), "--now",
+                       std::string(now), "--steps", "basic"});
+  };
+
+  r = run("2026-12-12T10:00:00");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("設定診所基本資料\nbegin time10:00:00\n製作OPD.MDB檔\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n案件分類套件安裝\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n***無藥師紀錄***\n"), std::string::npos) << r.out;  // none in data.ini
+  const fs::path clinic = home / "RS" / kCode;
+  const fs::path first = clinic / "1151212_1";
+  for (std::string_view name : {"Kestro/KESTRO.INI", "Kestro/OPD.mdb", "Kestro/PERSONAL.mdb",
+                                "ANTCHECK.MDB", "Vornelo/3501200000/MEMBER.SCR"}) {
+    EXPECT_TRUE(fs::is_regular_file(Found(first, name))) << name;
+  }
+  common::IniFile kestro_ini = common::IniFile::Load(first / "Kestro" / "KESTRO.INI");
+  EXPECT_TRUE(kestro_ini.HasSection("MXuseMethod"));
+  EXPECT_EQ(kestro_ini.ReadString("System", "診所健保代碼"_b5, ""), kCode);
+  common::IniFile data_ini = common::IniFile::Load(clinic / "data.ini");
+  const common::Department* department =
+      common::FindDepartment(data_ini.ReadString("system", "ClinicTypeNo", ""));
+  ASSERT_NE(department, nullptr);
+  EXPECT_EQ(department->name, kestro_ini.ReadString("System", "就醫科別"_b5, ""));
+  reference::StaffTable staff = reference::LoadStaffFile(first / "Vornelo" / kCode);
+  ASSERT_EQ(staff.size(), 2u);  // the two doctors of the clinic record, no pharmacist
+  EXPECT_EQ(data_ini.ReadSection("DOCTOR").size(), 1u);
+  EXPECT_EQ(data_ini.ReadString("DOCTOR", staff.Row(0).Name(), ""), staff.Row(0).Id());
+
+  for (std::string_view name :
+       {"Kestro/OPD.mdb", "Kestro/KESTRO.INI", "Vornelo/3501200000/MEMBER.SCR"}) {
+    fs::copy_file(Found(first, name), clinic / fs::path(name).filename());
+  }
+  fs::copy_file(Found(first, "Kestro/PERSONAL.mdb"), clinic / "PERSONAL.MDB");
+  r = run("2026-12-13T09:00:00");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("製作OPD.MDB檔"), std::string::npos) << r.out;
+  const fs::path second = clinic / "1151213_1";
+  for (std::string_view name : {"Kestro/OPD.mdb", "Kestro/PERSONAL.mdb", "Kestro/KESTRO.INI",
+                                "Vornelo/3501200000/MEMBER.SCR"}) {
+    EXPECT_EQ(common::ReadFileText(Found(second, name)), common::ReadFileText(Found(first, name)))
+        << name;
+  }
 }
 
 TEST_F(ConvertBasicStep, RefusalIsExitStatusOne) {
