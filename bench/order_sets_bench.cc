@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -112,17 +113,20 @@ int main(int argc, char** argv) {
   CountingUi ui;
   hisconv::common::SystemClock clock;
   auto start = Clock::now();
+  std::clock_t cpu_start = std::clock();
   hisconv::reference::BuildOrderSets(folders, clock, ui);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // CPU time beside the wall time: on a shared machine the wall time mostly measures waiting.
+  double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
   JetDatabase personal = JetDatabase::Open(folders.target_root / "Kestro" / "PERSONAL.mdb");
   auto count = [&personal](const char* table) {
     return personal.Select(std::string("select * from ") + table).RecordCount();
   };
   std::printf(
-      "order sets from %d TREAT.DBF lines: %.3f s (%zu MXset, %zu MXquick, %zu DXtoMX, %d log "
-      "lines)\n",
-      lines, seconds, count("MXset"), count("MXquick"), count("DXtoMX"), ui.lines);
+      "order sets from %d TREAT.DBF lines: %.3f s wall, %.3f s CPU "
+      "(%zu MXset, %zu MXquick, %zu DXtoMX, %d log lines)\n",
+      lines, seconds, cpu_seconds, count("MXset"), count("MXquick"), count("DXtoMX"), ui.lines);
   personal.Close();
   fs::remove_all(root);
   return 0;
