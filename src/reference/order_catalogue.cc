@@ -520,6 +520,10 @@ void CatalogueBuild::AddFeeItems() {
     const std::string name = TrimmedOf(fees, "CNAME");
     const double price = ReferencePrice(fees.FieldByName("price"));
     if (mx_.Locate("INSUcode", data::Value(code))) {
+      // A source item of this code loses its own code here; the chart conversion and the
+      // order sets find it through DUPMX, as they find a merged item.
+      const std::string former = TrimmedOf(mx_, "Tname");
+      if (!former.empty() && former != name) WriteCodeMapping(data_ini_, "DUPMX", former, code);
       mx_.Edit();
     } else {
       mx_.Append();

@@ -18,6 +18,7 @@
 #include "data/jet_database.h"
 #include "reference/build_files.h"
 #include "reference/diagnosis_list.h"
+#include "sample/sample_writer.h"
 #include "support/recording_ui_port.h"
 #include "support/temp_dir.h"
 
@@ -257,6 +258,8 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
       {.no = "X2", .name = "自費口罩", .code = "E2", .type = "A", .unit = "EA", .nhi_price = "0"},
       {.no = "X3", .name = "掛號費", .code = "", .type = "A", .unit = "EA"},
       {.no = "X4", .name = "", .code = "A000111100", .type = "H"},
+      {.no = "F1", .name = "診察費", .code = "00109C", .type = "4", .unit = "EA"},
+      {.no = "Q1", .name = "引號", .code = "Q'1", .type = "H", .unit = "EA"},
   };
   Build();
 
@@ -353,6 +356,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
   EXPECT_EQ(MxRow("Tname", "X2")["class"], "OPD");
   EXPECT_EQ(MxRow("Tname", "X3")["INSUcode"], "SE00000003");
   EXPECT_EQ(Count("select count(*) from MX where Tname=?", {"X4"}), 0);
+  EXPECT_EQ(MxRow("Tname", "Q1")["INSUcode"], "SE00000004");  // a quote in a code looked up
 
   std::map<std::string, std::string> fee = MxRow("INSUcode", "00109C");
   EXPECT_EQ(fee["class"], "OPD");
@@ -365,6 +369,9 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
   EXPECT_EQ(fee["unit"], "8");
   EXPECT_EQ(fee["StartDate"], "1120101");
   EXPECT_EQ(MxRow("INSUcode", "05202D")["class"], "OPD");
+  // The source's own item of a fee code is taken over, and found again through DUPMX.
+  EXPECT_EQ(Count("select count(*) from MX where Tname='F1'"), 0);
+  EXPECT_EQ(Section("DUPMX"), (Entries{{"F1", "00109C"}}));
   EXPECT_EQ(Count("select count(*) from MX where INSUcode in ('09001C', '0010C')"), 0);
 
   const std::vector<std::string> expected = {
@@ -379,7 +386,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
       B5("診斷處置資料庫OPD.mdb製作完成"),
   };
   EXPECT_EQ(ui_.log, expected);
-  EXPECT_EQ(ui_.labels["CRStotalNo"], "12");
+  EXPECT_EQ(ui_.labels["CRStotalNo"], "14");
   EXPECT_TRUE(fs::exists(folders_.target_root / "Kestro" / "PERSONAL.MDB"));
   EXPECT_TRUE(fs::exists(folders_.target_root / "DRUG.DBF"));
 }
@@ -582,6 +589,63 @@ TEST(ReplaceWithCopy, ReplacesAndGivesUpOnAFileItCannotDelete) {
     EXPECT_EQ(e.kind(), ErrorKind::kIo);
     EXPECT_NE(std::string(e.what()).find("busy.mdb"), std::string::npos) << e.what();
   }
+}
+
+// A generated clinic: nothing of DRUG.DBF is lost (every item is a row of MX or, merged into
+// another row, a key of DUPMX), and every diagnosis code the master knows is listed.
+TEST(BuildOrderDatabase, SampleClinicLosesNoItem) {
+  testing::TempDir dir;
+  common::ConversionFolders folders;
+  folders.program_folder = dir / "prog";
+  folders.source_folder = dir / "source";
+  folders.clinic_folder = dir / "clinic";
+  folders.target_root = dir / "target";
+  folders.data_ini = folders.clinic_folder / "data.ini";
+  fs::create_directories(folders.clinic_folder);
+  fs::create_directories(folders.program_folder);
+  const fs::path bin = HISCONV_BIN_DIR;
+  for (const char* name :
+       {"OPDbak.mdb", "PERSONALbak.mdb", "MX.mdb", "ICD10CM.MDB", "KESTRO.INI"}) {
+    fs::copy_file(bin / name, folders.program_folder / name);
+  }
+  sample::SampleOptions options;
+  options.patients = 20;
+  options.visits = 100;
+  options.seed = 11;
+  options.now = *common::TryEncodeDate(2026, 12, 1);
+  options.program_folder = folders.program_folder;
+  sample::GenerateSample(options, folders.source_folder);
+
+  testing::RecordingUiPort ui;
+  common::FixedClock clock(options.now);
+  BuildOrderDatabase(folders, clock, ui);
+  EXPECT_EQ(ui.log.back(), "診斷處置資料庫OPD.mdb製作完成"_b5);
+
+  data::JetDatabase opd = data::JetDatabase::Open(folders.target_root / "Kestro" / "OPD.mdb");
+  data::Recordset mx = opd.OpenTable("MX");
+  const common::IniFile ini = common::IniFile::Load(folders.data_ini);
+  data::DbfTable drug = data::DbfTable::Open(folders.source_folder / "Z", "DRUG.DBF");
+  int items = 0;
+  for (drug.First(); !drug.Eof(); drug.Next()) {
+    if (common::Trim(drug.View(drug.FieldIndex("DRUG_NAME"))).empty()) continue;
+    const std::string no(common::Trim(drug.View(drug.FieldIndex("DRUG_NO"))));
+    EXPECT_TRUE(mx.Locate("Tname", data::Value(no)) || ini.HasKey("DUPMX", no)) << no;
+    ++items;
+  }
+  EXPECT_GT(items, 10);
+
+  data::Recordset dx = opd.OpenTable("DX");
+  data::JetDatabase master_db = data::JetDatabase::Open(folders.program_folder / "ICD10CM.MDB");
+  data::Recordset master = master_db.Select("select ICD10 from DX");
+  data::DbfTable sick = data::DbfTable::Open(folders.source_folder / "Z", "SICK.DBF");
+  int codes = 0;
+  for (sick.First(); !sick.Eof(); sick.Next()) {
+    const std::string code(common::Trim(sick.View(sick.FieldIndex("ICD10"))));
+    if (code.empty() || !master.Locate("ICD10", data::Value(code))) continue;
+    EXPECT_TRUE(dx.Locate("ICD10", data::Value(code))) << code;
+    ++codes;
+  }
+  EXPECT_GT(codes, 10);
 }
 
 }  // namespace
