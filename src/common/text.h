@@ -37,6 +37,10 @@ std::string_view Trim(std::string_view text);
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);
 
+// `text` with every blank (0x20) removed, wherever it stands. A blank is never the trail byte of a
+// double-byte character, so the other characters stay whole.
+std::string RemoveBlanks(std::string_view text);
+
 // ASCII letters upper-cased byte by byte; trail bytes of double-byte characters are kept as
 // they are.
 std::string ToUpperAscii(std::string_view text);
