@@ -33,8 +33,9 @@ std::string Quote(const std::string& s) {
 }
 
 // Runs `hisconv convert` with stdin not a terminal, as in a script.
-CommandResult RunConvert(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = Quote(std::string(HISCONV_BIN_DIR) + "/hisconv") + " convert";
+CommandResult RunConvert(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& verb = "convert") {
+  std::string command = Quote(std::string(HISCONV_BIN_DIR) + "/hisconv") + " " + verb;
   for (const std::string& a : args) command += " " + Quote(a);
   command +=
       " </dev/null >" + Quote((dir / "out").string()) + " 2>" + Quote((dir / "err").string());
@@ -69,7 +70,7 @@ class ConvertCommand : public ::testing::Test {
 };
 
 TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
-  CommandResult r = RunConvert(dir_, Base());
+  CommandResult r = RunConvert(dir_, With(Base(), {"--steps", "select"}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "沒有藥師資料,無藥師請忽略\n尚未設定開業日期\n");
   const std::string rs = (home() / "RS" / "3501200000").string();
@@ -90,7 +91,8 @@ TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
 
 TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
   const fs::path fresh = dir_ / "new" / "home";
-  CommandResult r = RunConvert(dir_, {"--home", fresh.string(), "--source", source().string()});
+  CommandResult r = RunConvert(
+      dir_, {"--home", fresh.string(), "--source", source().string(), "--steps", "select"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (std::string_view name : {"ICD10CM.MDB", "MX.mdb", "KESTRO.INI", "hospbsc.txt"}) {
     EXPECT_TRUE(fs::is_regular_file(fresh / name)) << name;
@@ -115,7 +117,8 @@ TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
 
   // Without --source and without a terminal to ask on, the dialog is cancelled and the folder
   // chosen last time is used again.
-  r = RunConvert(dir_, {"--home", home().string(), "--now", "2026-12-13T08:00:00"});
+  r = RunConvert(dir_,
+                 {"--home", home().string(), "--now", "2026-12-13T08:00:00", "--steps", "select"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151213_1/").string()),
             std::string::npos)
@@ -161,6 +164,55 @@ TEST_F(ConvertCommand, BadInput) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home() / "RS"));
   }
+}
+
+TEST_F(ConvertCommand, WithoutStepsRunsTheOneShotSequenceAndReportsEachStep) {
+  const fs::path report = dir_ / "report.json";
+  CommandResult r =
+      RunConvert(dir_, With(Base(), {"--split-date", "", "--report", report.string()}));
+  // Without chart files the screening refuses ("沒有" + DayLink.Dat), so the run says so.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("DayLink.Dat"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("澄岳病歷資料製作完成"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("== conversion summary ==\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("screen: refused to start"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 x 用健保申報檔修正病歷"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151212_2/").string()),
+            std::string::npos)
+      << r.out;
+  std::string json = common::ReadFileText(report);
+  EXPECT_NE(json.find("{\"step\":\"claims\",\"ran\":true"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"output_folder\":\"" + (home() / "RS/3501200000/1151212_2").string()),
+            std::string::npos)
+      << json;
+}
+
+TEST_F(ConvertCommand, ApplyBacksUpTheInstallAndRestoreNeedsItsSnapshot) {
+  const fs::path install = dir_ / "C";
+  std::vector<std::string> args = With(Base(), {"--install-root", install.string()});
+  testing::WriteFile(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb", "new");
+  fs::create_directories(install / "Kestro");
+  testing::WriteFile(install / "Kestro" / "OPD.mdb", "old");
+
+  CommandResult r = RunConvert(dir_, args, "apply");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("已經套用"), std::string::npos) << r.err;
+  EXPECT_EQ(common::ReadFileText(install / "Kestro" / "OPD.mdb"), "new");
+  EXPECT_EQ(
+      common::ReadFileText(install / "KestroVorneloBak_20261212_100000" / "Kestro" / "OPD.mdb"),
+      "old");
+  EXPECT_TRUE(fs::is_directory(install / "Vornelo" / "3501200000"));
+
+  r = RunConvert(dir_, Base(), "restore");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("沒有前二階段資料備份:"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb"));
+
+  testing::WriteFile(home() / "RS/3501200000/InitBak/Kestro/OPD.mdb", "snapshot");
+  r = RunConvert(dir_, Base(), "restore");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(common::ReadFileText(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb"), "snapshot");
 }
 
 }  // namespace
