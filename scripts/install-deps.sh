@@ -14,6 +14,9 @@ packages=(
   googletest        # GoogleTest and GoogleMock sources
   libgtest-dev
   libgmock-dev
+  python3-dbfread   # scripts/check-sample.sh: independent readers of sample folders
+  unzip
+  libxml2-utils     # xmllint
 )
 
 missing=()

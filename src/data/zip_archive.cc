@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "common/date_time.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -368,7 +370,8 @@ ZipWriter::~ZipWriter() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-void ZipWriter::AddBytes(std::string_view name, std::string_view bytes) {
+void ZipWriter::AddBytes(std::string_view name, std::string_view bytes,
+                         const ZipEntryOptions& options) {
   auto fail = [&](ErrorKind kind) {
     throw Error(kind, "Cannot add entry \"" + Cp950ToUtf8(name) + "\" to zip archive \"" +
                           path_.string() + "\": " + ZipErrorText(zip_get_error(archive_)));
@@ -385,7 +388,24 @@ void ZipWriter::AddBytes(std::string_view name, std::string_view bytes) {
     zip_source_free(source);
     fail(ErrorKind::kInvalidArgument);
   }
-  zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  auto at = static_cast<zip_uint64_t>(index);
+  zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE,
+                           static_cast<zip_uint32_t>(std::clamp(options.level, 0, 9)));
+  if (options.modified != 0) {
+    // mktime of the calendar fields gives the moment whose local time libzip writes back as
+    // those same fields.
+    common::DateTimeParts t = common::DecodeDateTime(options.modified);
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    std::time_t when = std::mktime(&tm);
+    if (when != static_cast<std::time_t>(-1)) zip_file_set_mtime(archive_, at, when, 0);
+  }
 }
 
 void ZipWriter::AddFile(std::string_view name, const fs::path& file) {

@@ -98,6 +98,16 @@ class ZipReader {
   std::vector<ZipEntry> entries_;
 };
 
+// How ZipWriter stores one entry.
+struct ZipEntryOptions {
+  // The entry's modification time as a day count (date_time.h), stored as the local calendar time
+  // it names (the zip format keeps local time, so the stored bytes do not depend on the time
+  // zone); 0: the time of writing. A fixed time makes an archive reproducible.
+  double modified = 0;
+  // Deflate level 1 (fastest) to 9 (smallest); 0: libzip's default.
+  int level = 0;
+};
+
 // Writes a new archive (tests, the sample generator): entries are deflated and named with cp950
 // names as given (flagged as UTF-8 only in the rare case that their bytes form UTF-8). Nothing is
 // written until Close().
@@ -111,7 +121,8 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Adds an entry with these bytes. Throws Error(kInvalidArgument) for a repeated name.
-  void AddBytes(std::string_view name, std::string_view bytes);
+  void AddBytes(std::string_view name, std::string_view bytes) { AddBytes(name, bytes, {}); }
+  void AddBytes(std::string_view name, std::string_view bytes, const ZipEntryOptions& options);
   // Adds an entry with the bytes of `file` (read now). Throws as common::ReadFileBytes.
   void AddFile(std::string_view name, const std::filesystem::path& file);
   // Writes the archive. Throws Error(kIo).
