@@ -121,7 +121,7 @@ int RunConvert(const std::vector<std::string>& argv) {
       // The 一次性轉換 button: its steps refuse or stop without ending the sequence.
       app::RunOneShot(state, page, counter, app::OneShotSteps(), &counter);
       for (const StepReport& s : counter.steps()) {
-        if (s.name == "select") continue;
+        if (s.name == "select" || s.name == "finish") continue;
         if (s.ran) steps_run.push_back(s.name);
         if (!s.ran) status = 1;
       }

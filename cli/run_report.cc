@@ -9,7 +9,14 @@
 
 namespace hisconv::cli {
 
+using namespace hisconv::literals;
+
 std::string LineKind(std::string_view line) {
+  // What follows the first colon names the record (an ID, a path, a code): the kind is the text
+  // before it. 0x3A is never a Big5 trail byte.
+  std::size_t colon = line.find(':');
+  bool cut = colon != std::string_view::npos && colon + 1 < line.size();
+  if (cut) line = line.substr(0, colon + 1);
   std::string kind;
   for (std::size_t i = 0; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
@@ -22,15 +29,18 @@ std::string LineKind(std::string_view line) {
       kind.push_back(static_cast<char>(c));
     }
   }
+  if (cut) kind += "…"_b5;
   return kind;
 }
 
 StepReport* CountingUiPort::Current() {
   if (!in_step_) {
-    // Lines before the first step (the source selection) are kept under "select".
-    if (steps_.empty() || steps_.back().name != "select") {
+    // Lines before the first step (the source selection) are kept under "select", those after
+    // the last under "finish".
+    const char* name = steps_.empty() || steps_.back().name == "select" ? "select" : "finish";
+    if (steps_.empty() || steps_.back().name != name) {
       steps_.push_back({});
-      steps_.back().name = "select";
+      steps_.back().name = name;
       steps_.back().ran = true;
     }
   }
@@ -86,7 +96,10 @@ void CountingUiPort::SetLabel(std::string_view control, std::string_view text) {
 void CountingUiPort::SetProgress(std::string_view control, std::int64_t position,
                                  std::int64_t maximum) {
   inner_.SetProgress(control, position, maximum);
-  if (control == "CRSGauge") gauge_ = std::max<std::int64_t>(0, position);
+  if (control != "CRSGauge") return;
+  // A gauge that goes back started over (the next table, the next month, a wrap at its end).
+  if (position < gauge_) CloseTable(*Current());
+  gauge_ = std::max<std::int64_t>(0, position);
 }
 
 namespace {

@@ -28,8 +28,9 @@ struct StepReport {
   std::vector<std::string> messages;               // cp950, as shown
 };
 
-// The text of a log line with each run of digits replaced by "#" (cp950; trail bytes of
-// double-byte characters are never taken for digits).
+// The kind of a log line: its text up to the first colon (followed by "…" when more follows),
+// each run of digits replaced by "#" (cp950; trail bytes of double-byte characters are never
+// taken for digits).
 std::string LineKind(std::string_view line);
 
 class CountingUiPort : public common::UiPort, public app::OneShotObserver {

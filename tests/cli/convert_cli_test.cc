@@ -215,5 +215,17 @@ TEST_F(ConvertCommand, ApplyBacksUpTheInstallAndRestoreNeedsItsSnapshot) {
   EXPECT_EQ(common::ReadFileText(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb"), "snapshot");
 }
 
+TEST(DemoCommand, ConvertsTheSampleClinicAndChecksTheResult) {
+  TempDir dir;
+  CommandResult r =
+      RunConvert(dir, {"--dir", (dir / "demo").string(), "--now", "2026-12-12T10:00:00"}, "demo");
+  EXPECT_NE(r.out.find("== conversion summary =="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("== store check of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"clean\":true"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(dir / "demo" / "report.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "demo" / "source" / "02"));
+}
+
 }  // namespace
 }  // namespace hisconv::cli
