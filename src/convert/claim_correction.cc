@@ -265,6 +265,29 @@ class ClaimRun {
   }
 
  private:
+  // A patient's chain as first walked: per visit its place, the sequence mark and time of its
+  // header and what was wrong with it. Chains do not change during a run (the correction writes
+  // no link, sequence or time), so each is read once and every later case of the patient looks
+  // only at the visits that match.
+  struct ChainVisit {
+    store::VisitRef ref;
+    std::string sequence;
+    double time = 0;
+    int headers = 0;
+    bool link_seen = false;
+    bool unknown_tag = false;
+  };
+  enum class ChainStop { kEnd, kLoop, kMissingFile };
+  struct Chain {
+    std::vector<ChainVisit> visits;
+    ChainStop end = ChainStop::kEnd;
+    store::VisitRef end_at;
+  };
+
+  const Chain& ChainOf(store::VisitRef head);
+  void CheckReadable(store::VisitRef ref, const store::VisitBlock& visit);
+  void ApplyToVisit(const ClaimCase& claim, store::VisitRef ref, const std::string& sequence,
+                    double match_day);
   WalkEnd WalkChain(const ClaimCase& claim, store::VisitRef head, const std::string& sequence,
                     double match_day);
   void Write(store::FileCode code, std::uint64_t tag_offset, common::ByteSpan payload);
@@ -275,6 +298,7 @@ class ClaimRun {
   ClaimCorrectionResult& result_;
   store::ChartReader reader_;
   std::map<store::FileCode, store::RandomFile> writers_;
+  std::map<std::pair<store::FileCode, store::ChartPosition>, Chain> chains_;
   std::int64_t gauge_ = 0;
 };
 
@@ -368,62 +392,112 @@ void ClaimRun::Write(store::FileCode code, std::uint64_t tag_offset, common::Byt
   it->second.WriteAt(tag_offset + 2, payload);
 }
 
-WalkEnd ClaimRun::WalkChain(const ClaimCase& claim, store::VisitRef head,
-                            const std::string& sequence, double match_day) {
+const ClaimRun::Chain& ClaimRun::ChainOf(store::VisitRef head) {
+  auto [it, added] = chains_.try_emplace({head.file_code, head.position});
+  if (!added) return it->second;
+  Chain& chain = it->second;
   std::set<std::pair<store::FileCode, store::ChartPosition>> seen;
   store::VisitRef ref = head;
   while (ref.position > 0) {
-    std::string where = std::to_string(ref.file_code) + ":" + std::to_string(ref.position);
     if (!seen.insert({ref.file_code, ref.position}).second) {
-      // A chain that comes back to a visit already walked would never end.
-      ui_.Log("病歷讀取錯誤"_b5 + where);
-      return WalkEnd::kChainEnd;
+      chain.end = ChainStop::kLoop;
+      chain.end_at = ref;
+      return chain;
     }
     store::VisitBlock visit = reader_.ReadVisit(ref);
     if (visit.fault == store::VisitFault::kNoFile) {
-      ui_.Log("沒有fileCode["_b5 + std::to_string(ref.file_code) + "]指定檔案:"_b5 +
-              ChartPathText(ref.file_code));
-      return WalkEnd::kMissingFile;
+      chain.end = ChainStop::kMissingFile;
+      chain.end_at = ref;
+      return chain;
     }
-    if (visit.fault == store::VisitFault::kPositionOutside ||
-        visit.fault == store::VisitFault::kTruncated ||
-        visit.fault == store::VisitFault::kBadLength) {
-      throw Error(ErrorKind::kCorrupt, "Chart file \"" +
-                                           common::Cp950ToUtf8(ChartPathText(ref.file_code)) +
-                                           "\": " + visit.FaultText());
-    }
-    bool header_seen = false;
-    bool visit_seen = false;
-    bool matched = false;
+    CheckReadable(ref, visit);
+    ChainVisit entry;
+    entry.ref = ref;
+    entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
     store::VisitRef next;
-    for (store::VisitBlockEntry& block : visit.blocks) {
+    for (const store::VisitBlockEntry& block : visit.blocks) {
       if (block.tag == store::kTagLink) {
-        header_seen = true;
+        entry.link_seen = true;
         next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
       } else if (block.tag == store::kTagHeader) {
-        visit_seen = true;
-        auto& header = std::get<store::VisitHeader>(block.payload);
-        double time = header.visit_time();
-        if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
-          ApplyClaimHeader(header, claim);
-          Write(ref.file_code, block.offset, header.span());
-          matched = true;
-          ++result_.visits_changed;
-        }
-      } else if (block.tag == store::kTagOrder && matched) {
-        auto& line = std::get<store::OrderLine>(block.payload);
-        if (ApplyClaimOrder(line.entry, claim.pdata_text, claim.case_type)) {
-          Write(ref.file_code, block.offset, line.entry.span());
-          ++result_.orders_changed;
+        const auto& header = std::get<store::VisitHeader>(block.payload);
+        if (entry.headers++ == 0) {
+          entry.sequence = header.sequence_mark();
+          entry.time = header.visit_time();
         }
       }
     }
-    if (visit.fault == store::VisitFault::kUnknownTag) ui_.Log("病歷讀取錯誤"_b5 + where);
-    if (!header_seen || !visit_seen) {
-      ui_.ShowMessage(std::to_string(ref.file_code));
+    chain.visits.push_back(entry);
+    if (!entry.link_seen || entry.headers == 0) return chain;
+    ref = next;
+  }
+  return chain;
+}
+
+void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit) {
+  if (visit.fault == store::VisitFault::kNone || visit.fault == store::VisitFault::kUnknownTag) {
+    return;
+  }
+  throw Error(ErrorKind::kCorrupt, "Chart file \"" +
+                                       common::Cp950ToUtf8(ChartPathText(ref.file_code)) +
+                                       "\": " + visit.FaultText());
+}
+
+void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
+                            const std::string& sequence, double match_day) {
+  store::VisitBlock visit = reader_.ReadVisit(ref);
+  CheckReadable(ref, visit);
+  bool matched = false;
+  for (store::VisitBlockEntry& block : visit.blocks) {
+    if (block.tag == store::kTagHeader) {
+      auto& header = std::get<store::VisitHeader>(block.payload);
+      double time = header.visit_time();
+      if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
+        ApplyClaimHeader(header, claim);
+        Write(ref.file_code, block.offset, header.span());
+        matched = true;
+        ++result_.visits_changed;
+      }
+    } else if (block.tag == store::kTagOrder && matched) {
+      auto& line = std::get<store::OrderLine>(block.payload);
+      if (ApplyClaimOrder(line.entry, claim.pdata_text, claim.case_type)) {
+        Write(ref.file_code, block.offset, line.entry.span());
+        ++result_.orders_changed;
+      }
+    }
+  }
+  if (visit.fault == store::VisitFault::kUnknownTag) {
+    ui_.Log("病歷讀取錯誤"_b5 + std::to_string(ref.file_code) + ":" + std::to_string(ref.position));
+  }
+}
+
+WalkEnd ClaimRun::WalkChain(const ClaimCase& claim, store::VisitRef head,
+                            const std::string& sequence, double match_day) {
+  const Chain& chain = ChainOf(head);
+  for (const ChainVisit& v : chain.visits) {
+    bool matches =
+        v.headers == 1 && v.sequence == sequence && v.time >= match_day && v.time < match_day + 1;
+    // Visits that need more than their first header (a damaged one, several headers) are read
+    // whole again, as are the matching ones.
+    if (matches || v.unknown_tag || v.headers > 1) ApplyToVisit(claim, v.ref, sequence, match_day);
+    if (!v.link_seen || v.headers == 0) {
+      ui_.ShowMessage(std::to_string(v.ref.file_code));
       return WalkEnd::kChainEnd;
     }
-    ref = next;
+  }
+  std::string where =
+      std::to_string(chain.end_at.file_code) + ":" + std::to_string(chain.end_at.position);
+  switch (chain.end) {
+    case ChainStop::kEnd:
+      break;
+    case ChainStop::kLoop:
+      // A chain that comes back to a visit already walked would never end.
+      ui_.Log("病歷讀取錯誤"_b5 + where);
+      break;
+    case ChainStop::kMissingFile:
+      ui_.Log("沒有fileCode["_b5 + std::to_string(chain.end_at.file_code) + "]指定檔案:"_b5 +
+              ChartPathText(chain.end_at.file_code));
+      return WalkEnd::kMissingFile;
   }
   return WalkEnd::kChainEnd;
 }
