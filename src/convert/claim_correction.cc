@@ -152,17 +152,35 @@ std::string ChildValue(const std::vector<std::string>& list, std::string_view ta
   return {};
 }
 
+ClaimOrders ReadClaimOrders(std::string_view pdata_text) {
+  ClaimOrders orders;
+  orders.text = std::string(pdata_text);
+  std::vector<std::string> p;
+  for (std::size_t at = ReadChildValues(pdata_text, 1, "pdata", p); at != 0;
+       at = ReadChildValues(pdata_text, at, "pdata", p)) {
+    orders.elements.push_back(p);
+  }
+  return orders;
+}
+
 bool ApplyClaimOrder(store::OrderEntry& entry, std::string_view pdata_text,
                      std::string_view case_type) {
+  return ApplyClaimOrder(entry, ReadClaimOrders(pdata_text), case_type);
+}
+
+bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
+                     std::string_view case_type) {
   std::string code = Trimmed(entry.code());
-  if (code.empty() || pdata_text.find(code) == std::string_view::npos) return false;
-  std::vector<std::string> p;
-  std::size_t at = 1;
-  while (true) {
-    at = ReadChildValues(pdata_text, at, "pdata", p);
-    if (at == 0) return false;
-    if (Trimmed(ChildValue(p, "p4")) == code) break;
+  if (code.empty() || orders.text.find(code) == std::string::npos) return false;
+  const std::vector<std::string>* found = nullptr;
+  for (const std::vector<std::string>& element : orders.elements) {
+    if (Trimmed(ChildValue(element, "p4")) == code) {
+      found = &element;
+      break;
+    }
   }
+  if (found == nullptr) return false;
+  const std::vector<std::string>& p = *found;
   using E = store::OrderEntry;
   constexpr std::size_t kImageSource = 188;        // char, p18
   constexpr std::size_t kPriorReviewNumber = 189;  // string[13], p19
@@ -329,7 +347,7 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
       // The case fields end where the orders begin, so that no p field is read as a d field.
       std::string fields = std::string(text.substr(b - 1, t - b)) + "</dbody>";
       ReadChildValues(fields, 1, "dbody", claim.body);
-      claim.pdata_text = std::string(text.substr(t - 1, e - t));
+      claim.orders = ReadClaimOrders(text.substr(t - 1, e - t));
       p = e;
     } else {
       p = ReadChildValues(text, b, "dbody", claim.body);
@@ -460,7 +478,7 @@ void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
       }
     } else if (block.tag == store::kTagOrder && matched) {
       auto& line = std::get<store::OrderLine>(block.payload);
-      if (ApplyClaimOrder(line.entry, claim.pdata_text, claim.case_type)) {
+      if (ApplyClaimOrder(line.entry, claim.orders, claim.case_type)) {
         Write(ref.file_code, block.offset, line.entry.span());
         ++result_.orders_changed;
       }

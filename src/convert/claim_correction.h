@@ -51,11 +51,25 @@ std::string ChildValue(const std::vector<std::string>& list, std::string_view ta
 bool ApplyClaimOrder(store::OrderEntry& entry, std::string_view pdata_text,
                      std::string_view case_type);
 
+// The <pdata> elements of a case, each as the lines ReadChildValues gives, read once per case:
+// the elements up to the first that cannot be read.
+struct ClaimOrders {
+  std::string text;  // the <pdata> elements as they stand
+  std::vector<std::vector<std::string>> elements;
+};
+
+// Reads the elements of `pdata_text`.
+ClaimOrders ReadClaimOrders(std::string_view pdata_text);
+
+// As ApplyClaimOrder on elements already read.
+bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
+                     std::string_view case_type);
+
 // The claim values of one case that a matched visit header receives.
 struct ClaimCase {
   std::vector<std::string> head;  // children of <dhead>
   std::vector<std::string> body;  // children of <dbody> before its <pdata> elements
-  std::string pdata_text;         // the <pdata> elements of the case; empty when none
+  ClaimOrders orders;             // the <pdata> elements of the case; empty when none
   std::string case_type;          // d1, as it stands
   std::int32_t patient_number = 0;
   char copay_class = '0';
