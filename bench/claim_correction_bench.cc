@@ -51,6 +51,15 @@ class QuietUi : public common::UiPort {
   long messages = 0;
 };
 
+// CPU seconds (user + system) the process has used: the machine may be shared, so the figures
+// are given as CPU time beside the wall-clock time.
+double CpuSeconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
 
   // The chart files, as the chart conversion links them.
   auto write_start = Clock::now();
+  double write_cpu = CpuSeconds();
   store::PatientFileSet people(folders.vornelo_folder);
   for (int n = 1; n <= patients; ++n) {
     store::PatientRecord r;
@@ -143,6 +153,7 @@ int main(int argc, char** argv) {
   }
   people.Flush();
   double write_seconds = Seconds(write_start);
+  write_cpu = CpuSeconds() - write_cpu;
 
   // One archive per month claiming every visit of the month.
   std::map<std::string, std::string> months;
@@ -178,20 +189,23 @@ int main(int argc, char** argv) {
   QuietUi ui;
   std::atomic<bool> stop{false};
   auto claim_start = Clock::now();
+  double claim_cpu = CpuSeconds();
   convert::ClaimCorrectionResult r =
       convert::CorrectChartsFromClaims(folders, settings, clock, ui, stop);
   double claim_seconds = Seconds(claim_start);
+  claim_cpu = CpuSeconds() - claim_cpu;
 
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("visits %ld, patients %d, claim archives %lld (%.1f MB of claim XML)\n", visits,
               patients, static_cast<long long>(r.months), static_cast<double>(claim_bytes) / 1e6);
-  std::printf("chart writing (reference):  %.2f s\n", write_seconds);
+  std::printf("chart writing (reference):  %.2f s (%.2f s CPU)\n", write_seconds, write_cpu);
   std::printf(
-      "claim correction:           %.2f s  (%lld cases, %lld visits and %lld orders "
+      "claim correction:           %.2f s (%.2f s CPU)  (%lld cases, %lld visits and %lld orders "
       "rewritten, %ld log lines, %ld messages)\n",
-      claim_seconds, static_cast<long long>(r.cases), static_cast<long long>(r.visits_changed),
-      static_cast<long long>(r.orders_changed), ui.lines, ui.messages);
+      claim_seconds, claim_cpu, static_cast<long long>(r.cases),
+      static_cast<long long>(r.visits_changed), static_cast<long long>(r.orders_changed), ui.lines,
+      ui.messages);
   std::printf("peak resident memory:       %.0f MB\n",
               static_cast<double>(usage.ru_maxrss) / 1024.0);
   fs::remove_all(root);

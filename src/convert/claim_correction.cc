@@ -1,5 +1,6 @@
 #include "convert/claim_correction.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -270,7 +271,12 @@ class ClaimRun {
  public:
   ClaimRun(const common::ConversionFolders& folders, common::UiPort& ui,
            ClaimCorrectionResult& result)
-      : folders_(folders), ui_(ui), result_(result), reader_(folders.vornelo_folder) {}
+      : folders_(folders), ui_(ui), result_(result), reader_(folders.vornelo_folder) {
+    // The index was just rebuilt and nothing changes it during the run: it is read once.
+    fs::path index = store::PatientIndexPath(folders.target_root);
+    index_ = common::ReadFileBytes(index);
+    index_name_ = common::PathForMessage(index);
+  }
 
   // The case loop over one month's claim text. Returns false when the run must end (a missing
   // chart file); `stopped` is set when the stop flag left the month.
@@ -308,7 +314,12 @@ class ClaimRun {
                     double match_day);
   WalkEnd WalkChain(const ClaimCase& claim, store::VisitRef head, const std::string& sequence,
                     double match_day);
-  void Write(store::FileCode code, std::uint64_t tag_offset, common::ByteSpan payload);
+  // A block's new payload at its file offset.
+  struct Patch {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  void Write(store::FileCode code, const std::vector<Patch>& patches);
   std::string ChartPathText(store::FileCode code);
 
   const common::ConversionFolders& folders_;
@@ -317,6 +328,8 @@ class ClaimRun {
   store::ChartReader reader_;
   std::map<store::FileCode, store::RandomFile> writers_;
   std::map<std::pair<store::FileCode, store::ChartPosition>, Chain> chains_;
+  std::vector<std::uint8_t> index_;  // PTdata.ind
+  std::string index_name_;
   std::int64_t gauge_ = 0;
 };
 
@@ -355,8 +368,7 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
     ++result_.cases;
 
     std::string id = Trimmed(ChildValue(claim.body, "d3"));
-    claim.patient_number =
-        store::FindPatientById(store::PatientIndexPath(folders_.target_root), id);
+    claim.patient_number = store::LookUpPatientId(index_, id, index_name_).patient;
     store::PatientRecord patient;
     std::string note;
     if (claim.patient_number == 0 ||
@@ -400,14 +412,24 @@ std::string ClaimRun::ChartPathText(store::FileCode code) {
   return common::TextFromPath(store::ChartFilePath(folders_.vornelo_folder, code));
 }
 
-void ClaimRun::Write(store::FileCode code, std::uint64_t tag_offset, common::ByteSpan payload) {
+void ClaimRun::Write(store::FileCode code, const std::vector<Patch>& patches) {
+  if (patches.empty()) return;
   auto it = writers_.find(code);
   if (it == writers_.end()) {
     fs::path path = store::ChartFilePath(folders_.vornelo_folder, code);
     it = writers_.emplace(code, store::RandomFile(path, store::RandomFile::Mode::kUpdate)).first;
   }
-  // In place by byte position in the live chart file: not atomic.
-  it->second.WriteAt(tag_offset + 2, payload);
+  // The changed blocks of one visit go back in one write: the bytes between them are read and
+  // written back as they are. In place by byte position in the live chart file: not atomic.
+  std::uint64_t low = patches.front().offset;
+  std::uint64_t high = patches.back().offset + patches.back().bytes.size();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(high - low));
+  it->second.ReadExactlyAt(low, buffer);
+  for (const Patch& patch : patches) {
+    std::copy(patch.bytes.begin(), patch.bytes.end(),
+              buffer.begin() + static_cast<std::ptrdiff_t>(patch.offset - low));
+  }
+  it->second.WriteAt(low, buffer);
 }
 
 const ClaimRun::Chain& ClaimRun::ChainOf(store::VisitRef head) {
@@ -466,24 +488,27 @@ void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
   store::VisitBlock visit = reader_.ReadVisit(ref);
   CheckReadable(ref, visit);
   bool matched = false;
+  std::vector<Patch> patches;  // in file order
   for (store::VisitBlockEntry& block : visit.blocks) {
     if (block.tag == store::kTagHeader) {
       auto& header = std::get<store::VisitHeader>(block.payload);
       double time = header.visit_time();
       if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
         ApplyClaimHeader(header, claim);
-        Write(ref.file_code, block.offset, header.span());
+        patches.push_back({block.offset + 2, {header.bytes().begin(), header.bytes().end()}});
         matched = true;
         ++result_.visits_changed;
       }
     } else if (block.tag == store::kTagOrder && matched) {
       auto& line = std::get<store::OrderLine>(block.payload);
       if (ApplyClaimOrder(line.entry, claim.orders, claim.case_type)) {
-        Write(ref.file_code, block.offset, line.entry.span());
+        patches.push_back(
+            {block.offset + 2, {line.entry.bytes().begin(), line.entry.bytes().end()}});
         ++result_.orders_changed;
       }
     }
   }
+  Write(ref.file_code, patches);
   if (visit.fault == store::VisitFault::kUnknownTag) {
     ui_.Log("病歷讀取錯誤"_b5 + std::to_string(ref.file_code) + ":" + std::to_string(ref.position));
   }
