@@ -390,14 +390,17 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
       claim.copay_class = '0';
     }
     if (claim.case_type == "D2" || claim.case_type == "A3") claim.copay_class = '3';
-    patient.set_copay_class(static_cast<std::uint8_t>(claim.copay_class));
-    patient.set_copay_code(claim.copay_code);
-    store::SavePatientRecord(folders_.vornelo_folder, patient, note);
+    // A record that already holds the case's copayment is left as it is (saving it again would
+    // only append its long note once more).
+    store::PatientRecord updated = patient;
+    updated.set_copay_class(static_cast<std::uint8_t>(claim.copay_class));
+    updated.set_copay_code(claim.copay_code);
+    if (updated != patient) store::SavePatientRecord(folders_.vornelo_folder, updated, note);
 
     std::string sequence = Trimmed(ChildValue(claim.body, "d29"));
     double match_day =
         common::RocToDate(Trimmed(ChildValue(claim.body, claim.case_type == "08" ? "d10" : "d9")));
-    if (WalkChain(claim, patient.last_visit(), sequence, match_day) == WalkEnd::kMissingFile) {
+    if (WalkChain(claim, updated.last_visit(), sequence, match_day) == WalkEnd::kMissingFile) {
       return false;
     }
     p = FindAt(text, "<ddata>", p);
