@@ -10,6 +10,7 @@ CREATE TABLE MXquick (
   sName TEXT(255),
   defDose INTEGER,
   defUnit TEXT(20),
+  dose INTEGER,             -- dose per use x 100, carried into the set's lines
   Unit TEXT(20),
   rate TEXT(20),
   route TEXT(10),

@@ -57,6 +57,36 @@ bool CopyFolder(const fs::path& source, const fs::path& destination) {
   return !ec;
 }
 
+bool CopyFolderContents(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return false;
+  fs::directory_iterator it(source, ec);
+  if (ec) return false;
+  bool ok = true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& entry = it->path();
+    fs::file_status status = fs::symlink_status(entry, ec);
+    if (ec) {
+      ok = false;
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      ok = CopyFolder(entry, destination) && ok;
+    } else if (fs::is_symlink(status)) {
+      fs::path target = destination / entry.filename();
+      fs::remove(target, ec);
+      fs::copy_symlink(entry, target, ec);
+      ok = !ec && ok;
+    } else {
+      // copy_file, not copy: copy would put the file inside a folder of the same name.
+      fs::copy_file(entry, destination / entry.filename(), fs::copy_options::overwrite_existing,
+                    ec);
+      ok = !ec && ok;
+    }
+  }
+  return !ec && ok;
+}
+
 bool DeleteFolder(const fs::path& folder) {
   if (folder.empty() || CharacterCount(folder.string()) > kMaxDeletePathCharacters) return false;
   std::error_code ec;

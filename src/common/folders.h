@@ -17,6 +17,13 @@ namespace hisconv::common {
 // copy failed (what was copied before the failure stays).
 bool CopyFolder(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Copies every entry of the folder `source` into the existing folder `destination`: each
+// subfolder with its whole contents through CopyFolder, each file by a copy that replaces a file
+// of the same name there (links are copied as links). Returns false when `source` is not a
+// folder or any entry could not be copied; what was copied before the failure stays.
+bool CopyFolderContents(const std::filesystem::path& source,
+                        const std::filesystem::path& destination);
+
 // Deletes the folder `folder` and everything in it, permanently. Returns false when the path is
 // longer than 255 characters, is not an existing folder, is a file-system root, or when any part
 // could not be deleted.

@@ -54,6 +54,27 @@ double RocToDate(std::string_view text) {
   return TryEncodeDate(year + kRocYearOffset, month, day).value_or(0);
 }
 
+std::string SourceDateToRoc(std::string_view text) {
+  if (text.size() != 6) return {};
+  for (char c : text.substr(1)) {
+    if (c < '0' || c > '9') return {};
+  }
+  char first = text[0];
+  std::string roc;
+  if (first >= '0' && first <= '9') {
+    roc = "0";
+    roc += text;
+    return roc;
+  }
+  char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  if (upper < 'A' || upper > 'Z') return {};
+  roc = std::to_string(10 + (upper - 'A'));
+  roc += text.substr(1);
+  return roc;
+}
+
+double SourceDateToDate(std::string_view text) { return RocToDate(SourceDateToRoc(text)); }
+
 double RocToDateTime(std::string_view text) {
   text = Trim(text);
   if (text.size() != 13) return 0;

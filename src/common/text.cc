@@ -223,6 +223,16 @@ std::size_t CharBoundary(std::string_view text, std::size_t n) {
   return i;
 }
 
+bool ContainsText(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  std::size_t i = 0;
+  while (i + part.size() <= text.size()) {
+    if (text.compare(i, part.size(), part) == 0) return true;
+    i += IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+  }
+  return false;
+}
+
 std::string_view TrimLeft(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -45,6 +45,11 @@ std::string ToUpperAscii(std::string_view text);
 // exactly).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// True when `part` occurs in the cp950 `text` starting on a character boundary, so the trail
+// byte of one double-byte character and the lead byte of the next never make a match. An empty
+// `part` occurs in every text.
+bool ContainsText(std::string_view text, std::string_view part);
+
 // Folder and file texts (cp950) as file-system paths (UTF-8 on POSIX) and back. Backslashes
 // that separate folders become "/", but a 0x5C that is the trail byte of a double-byte
 // character stays part of its character.

@@ -166,11 +166,11 @@ TEST(GeneratedProgramFiles, DatabasesHoldTheTablesAndColumnsWithTheirJetTypes) {
       {"personal.mdb", "MXquick", kMxQuick},
       // The staging table of the order sets.
       {"ANTCHECK_BLANK.MDB", "MXquick",
-       Expected({"classID:i", "INSUcode:t",  "sCode:t",     "oCode:t",    "sName:t",
-                 "defDose:i", "defUnit:t",   "Unit:t",      "rate:t",     "route:t",
-                 "days:i",    "total:c",     "totalunit:t", "addition:i", "cost:c",
-                 "price:c",   "pertimeN:i",  "perTimeU:t",  "mode:i",     "status:i",
-                 "note:t",    "rateIndex:f", "DXname:t",    "SubSetNo:i"})},
+       Expected({"classID:i", "INSUcode:t", "sCode:t",     "oCode:t",     "sName:t",
+                 "defDose:i", "defUnit:t",  "dose:i",      "Unit:t",      "rate:t",
+                 "route:t",   "days:i",     "total:c",     "totalunit:t", "addition:i",
+                 "cost:c",    "price:c",    "pertimeN:i",  "perTimeU:t",  "mode:i",
+                 "status:i",  "note:t",     "rateIndex:f", "DXname:t",    "SubSetNo:i"})},
       // The NHI order reference.
       {"MX.mdb", "OPD",
        Expected({"INSUcode:t", "CNAME:t", "ENAME:t", "price:t", "StartDate:t", "EndDate:t",

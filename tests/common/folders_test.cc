@@ -42,6 +42,22 @@ TEST(CopyFolder, RefusesMissingSourceAndCopyIntoItself) {
   EXPECT_FALSE(CopyFolder(dir / "file.txt", dir / "dst"));
 }
 
+TEST(CopyFolderContents, CopiesFilesAndSubfoldersReplacingFilesOfTheSameName) {
+  TempDir dir;
+  WriteFile(dir / "from" / "PATDB.DBF", "table");
+  WriteFile(dir / "from" / "Vornelo" / "X" / "PtData.000", "patients");
+  WriteFile(dir / "to" / "PATDB.DBF", "older");
+  WriteFile(dir / "to" / "other.txt", "kept");
+  EXPECT_TRUE(CopyFolderContents(dir / "from", dir / "to"));
+  EXPECT_EQ(ReadFileText(dir / "to" / "PATDB.DBF"), "table");
+  EXPECT_EQ(ReadFileText(dir / "to" / "Vornelo" / "X" / "PtData.000"), "patients");
+  EXPECT_EQ(ReadFileText(dir / "to" / "other.txt"), "kept");
+  EXPECT_FALSE(CopyFolderContents(dir / "missing", dir / "to"));
+  // A folder where a file of the source would go cannot be replaced by it.
+  WriteFile(dir / "blocked" / "PATDB.DBF" / "inside", "x");
+  EXPECT_FALSE(CopyFolderContents(dir / "from", dir / "blocked"));
+}
+
 TEST(DeleteFolder, DeletesTreesAndRefusesWhatItCannot) {
   TempDir dir;
   WriteFile(dir / "gone/a/b/c.txt", "x");

@@ -58,6 +58,43 @@ TEST(RocDate, RocToDateTimeIsOneMillisecondPastTheSecond) {
   }
 }
 
+TEST(RocDate, SourceDateDecodesTheDecadeLetter) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view roc;
+    double expected;
+  };
+  const Case cases[] = {
+      {"two year digits", "651231", "0651231", Date(1976, 12, 31)},
+      {"year 99", "991231", "0991231", Date(2010, 12, 31)},
+      {"A is 10x", "A01231", "1001231", Date(2011, 12, 31)},
+      {"B is 11x", "B00101", "1100101", Date(2021, 1, 1)},
+      {"C is 12x", "C30615", "1230615", Date(2034, 6, 15)},
+      {"lower case letter", "b40229", "1140229", 0},  // 2025 has no leap day
+      {"lower case b", "b30704", "1130704", Date(2024, 7, 4)},
+      {"lower case a", "a91231", "1091231", Date(2020, 12, 31)},
+      {"too short", "6512", "", 0},
+      {"empty", "", "", 0},
+      {"seven characters", "1070101", "", 0},
+      {"leading blank", " 51231", "", 0},
+      {"double-byte first character",
+       "\xa4\x40"
+       "1011",
+       "", 0},
+      {"impossible month", "651301", "0651301", 0},
+      {"slashes", "69/1/3", "", 0},
+      {"letter after the decade letter", "OO0101", "", 0},
+      {"blank inside", "65 231", "", 0},
+      {"sign inside", "A-1231", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SourceDateToRoc(c.text), c.roc);
+    EXPECT_EQ(SourceDateToDate(c.text), c.expected);
+  }
+}
+
 TEST(RocDate, RoundHalfUpUsesThreshold049999) {
   struct Case {
     double x;

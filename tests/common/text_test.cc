@@ -65,6 +65,28 @@ TEST(TextRules, CutTrimAndCase) {
   EXPECT_FALSE(EqualsIgnoreCase("\xA4\x61", "a\x61"));
 }
 
+TEST(TextRules, ContainsTextMatchesWholeCharacters) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string part;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"chinese", "公費流感疫苗"_b5, "流感疫苗"_b5, true},
+      {"ascii after chinese", "尼古丁 patch"_b5, "patch", true},
+      {"empty part", "", "", true},
+      {"missing", "自費疫苗"_b5, "流感"_b5, false},
+      // 功 is A5 5C, 蓋 is BB 5C: "\\\xBB" spans a trail byte and the next lead byte.
+      {"across characters", "功蓋"_b5, "\\\xBB", false},
+      {"trail byte alone", "許"_b5, "\\", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ContainsText(c.text, c.part), c.expected);
+  }
+}
+
 TEST(TextRules, PathsKeepBackslashTrailBytes) {
   // C:\許\a : the 0x5C of 許 is not a separator.
   EXPECT_EQ(PathFromText("RS\\\xB3\x5C\\a").generic_string(), "RS/許/a");
