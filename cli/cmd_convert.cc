@@ -147,8 +147,9 @@ int RunConvert(const std::vector<std::string>& argv) {
         break;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     session->ui.ClearStatus();  // the error line must not land inside the status line
+    counter.StepFailed(e.what());
     if (!counter.steps().empty()) Report(counter, args, page, seconds());
     throw;
   }

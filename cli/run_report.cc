@@ -69,6 +69,12 @@ void CountingUiPort::StepEnded(std::string_view, bool ran) {
   in_step_ = false;
 }
 
+void CountingUiPort::StepFailed(std::string_view what) {
+  if (!in_step_) return;
+  steps_.back().error = std::string(what);
+  StepEnded(steps_.back().name, false);
+}
+
 void CountingUiPort::Log(std::string_view line) {
   inner_.Log(line);
   if (line.starts_with("begin time") || line.starts_with("end time")) return;
@@ -123,9 +129,11 @@ std::string Seconds(double s) {
 std::string CountingUiPort::Text(double total_seconds, std::string_view output_folder) const {
   std::string out = "== conversion summary ==\n";
   for (const StepReport& s : steps_) {
-    out += s.name + ": " + (s.ran ? "ran" : "refused to start") + ", " + Seconds(s.seconds) +
-           ", rows read " + std::to_string(s.rows_read) + ", rows done " +
-           std::to_string(s.rows_done) + ", log lines " + std::to_string(s.log_lines) + "\n";
+    std::string outcome = s.ran ? "ran" : "refused to start";
+    if (!s.error.empty()) outcome = "failed (" + s.error + ")";
+    out += s.name + ": " + outcome + ", " + Seconds(s.seconds) + ", rows read " +
+           std::to_string(s.rows_read) + ", rows done " + std::to_string(s.rows_done) +
+           ", log lines " + std::to_string(s.log_lines) + "\n";
     for (const auto& [kind, count] : ByCount(s.line_kinds)) {
       out += "    " + std::to_string(count) + " x " + common::Cp950ToUtf8(kind) + "\n";
     }
@@ -154,6 +162,7 @@ std::string CountingUiPort::Json(double total_seconds, std::string_view output_f
     JsonObject o;
     o.Add("step", s.name)
         .AddBool("ran", s.ran)
+        .Add("error", s.error)
         .AddNumber("seconds", s.seconds)
         .Add("rows_read", s.rows_read)
         .Add("rows_done", s.rows_done)

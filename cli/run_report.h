@@ -19,7 +19,8 @@ namespace hisconv::cli {
 
 struct StepReport {
   std::string name;
-  bool ran = false;  // false: the step refused to start
+  bool ran = false;   // false: the step refused to start or failed
+  std::string error;  // UTF-8: what ended the step with an error; empty when none
   double seconds = 0;
   std::int64_t rows_read = 0;  // rows of the source tables the step announced (CRStotalNo)
   std::int64_t rows_done = 0;  // progress made through them (the gauge at each table's end)
@@ -39,6 +40,8 @@ class CountingUiPort : public common::UiPort, public app::OneShotObserver {
 
   void StepStarting(std::string_view name) override;
   void StepEnded(std::string_view name, bool ran) override;
+  // The running step ended with an error (`what`, UTF-8); nothing when no step runs.
+  void StepFailed(std::string_view what);
   const std::vector<StepReport>& steps() const { return steps_; }
 
   // The report as lines for the terminal (UTF-8) and as one JSON object.

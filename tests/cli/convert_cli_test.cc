@@ -170,22 +170,26 @@ TEST_F(ConvertCommand, WithoutStepsRunsTheOneShotSequenceAndReportsEachStep) {
   const fs::path report = dir_ / "report.json";
   CommandResult r =
       RunConvert(dir_, With(Base(), {"--split-date", "", "--report", report.string()}));
-  // Without chart files the screening refuses ("沒有" + DayLink.Dat), so the run says so.
+  // The fixture has no PATDB.DBF: the patient conversion ends the sequence with its error, and
+  // the summary says which step failed.
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("DayLink.Dat"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("澄岳病歷資料製作完成"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PATDB.DBF"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("== conversion summary ==\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("screen: refused to start"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 x 用健保申報檔修正病歷"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151212_2/").string()),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("patients: failed (Cannot open table"), std::string::npos) << r.out;
   std::string json = common::ReadFileText(report);
-  EXPECT_NE(json.find("{\"step\":\"claims\",\"ran\":true"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"step\":\"patients\",\"ran\":false,\"error\":\"Cannot open"),
+            std::string::npos)
+      << json;
+  // An empty cut date switched the sequence to the folder "_2".
   EXPECT_NE(json.find("\"output_folder\":\"" + (home() / "RS/3501200000/1151212_2").string()),
             std::string::npos)
       << json;
+
+  // A step run by name is reported the same way, with its log lines by kind.
+  r = RunConvert(dir_, With(Base(), {"--steps", "claims"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 x 用健保申報檔修正病歷"), std::string::npos) << r.out;
 }
 
 TEST_F(ConvertCommand, ApplyBacksUpTheInstallAndRestoreNeedsItsSnapshot) {
