@@ -44,8 +44,8 @@ class Args {
 
 struct Command {
   std::string_view name;
-  std::string_view summary;  // one line for `hisconv --help`
-  std::string_view usage;    // usage lines, shown with a UsageError
+  std::string_view summary;                          // one line for `hisconv --help`
+  std::string_view usage;                            // usage lines, shown with a UsageError
   int (*run)(const std::vector<std::string>& argv);  // argv after the command name
 };
 

@@ -271,7 +271,23 @@ std::string ToUpperAscii(std::string_view text) {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return ToUpperAscii(a) == ToUpperAscii(b);
+  // Walks both texts together without copying them (the claim reader compares every tag): a
+  // lead byte that differs makes the texts differ whatever follows, so a lead byte met in `a`
+  // and its trail byte are compared exactly, as ToUpperAscii keeps them.
+  auto upper = [](unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[i]);
+    if (IsLeadByte(ca) && i + 1 < a.size()) {
+      if (ca != cb || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (upper(ca) != upper(cb)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::filesystem::path PathFromText(std::string_view cp950) {

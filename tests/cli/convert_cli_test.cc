@@ -22,8 +22,8 @@ using hisconv::testing::RunHisconv;
 using hisconv::testing::TempDir;
 
 // Runs `hisconv convert` with stdin not a terminal, as in a script.
-CommandResult RunConvert(std::vector<std::string> args) {
-  args.insert(args.begin(), "convert");
+CommandResult RunConvert(std::vector<std::string> args, const std::string& verb = "convert") {
+  args.insert(args.begin(), verb);
   return RunHisconv(args);
 }
 
@@ -53,7 +53,7 @@ class ConvertCommand : public ::testing::Test {
 };
 
 TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
-  CommandResult r = RunConvert(Base());
+  CommandResult r = RunConvert(With(Base(), {"--steps", "select"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "沒有藥師資料,無藥師請忽略\n尚未設定開業日期\n");
   const std::string rs = (home() / "RS" / "3501200000").string();
@@ -74,7 +74,8 @@ TEST_F(ConvertCommand, SelectsTheSourceAndPrintsTheFolders) {
 
 TEST_F(ConvertCommand, NewHomeReceivesTheProgramFiles) {
   const fs::path fresh = dir_ / "new" / "home";
-  CommandResult r = RunConvert({"--home", fresh.string(), "--source", source().string()});
+  CommandResult r =
+      RunConvert({"--home", fresh.string(), "--source", source().string(), "--steps", "select"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (std::string_view name : {"ICD10CM.MDB", "MX.mdb", "KESTRO.INI", "hospbsc.txt"}) {
     EXPECT_TRUE(fs::is_regular_file(fresh / name)) << name;
@@ -99,7 +100,7 @@ TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
 
   // Without --source and without a terminal to ask on, the dialog is cancelled and the folder
   // chosen last time is used again.
-  r = RunConvert({"--home", home().string(), "--now", "2026-12-13T08:00:00"});
+  r = RunConvert({"--home", home().string(), "--now", "2026-12-13T08:00:00", "--steps", "select"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151213_1/").string()),
             std::string::npos)
@@ -145,6 +146,70 @@ TEST_F(ConvertCommand, BadInput) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(home() / "RS"));
   }
+}
+
+TEST_F(ConvertCommand, WithoutStepsRunsTheOneShotSequenceAndReportsEachStep) {
+  const fs::path report = dir_ / "report.json";
+  CommandResult r = RunConvert(With(Base(), {"--split-date", "", "--report", report.string()}));
+  // The fixture has no DRUG.DBF: the first step ends the sequence with its error, and the
+  // summary says which step failed.
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("DRUG.DBF"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("== conversion summary ==\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("basic: failed (Cannot open table"), std::string::npos) << r.out;
+  std::string json = common::ReadFileText(report);
+  EXPECT_NE(json.find("{\"step\":\"basic\",\"ran\":false,\"error\":\"Cannot open"),
+            std::string::npos)
+      << json;
+  // An empty cut date switched the sequence to the folder "_2".
+  EXPECT_NE(json.find("\"output_folder\":\"" + (home() / "RS/3501200000/1151212_2").string()),
+            std::string::npos)
+      << json;
+
+  // A step run by name is reported the same way, with its log lines by kind.
+  r = RunConvert(With(Base(), {"--steps", "claims"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 x 用健保申報檔修正病歷"), std::string::npos) << r.out;
+}
+
+TEST_F(ConvertCommand, ApplyBacksUpTheInstallAndRestoreNeedsItsSnapshot) {
+  const fs::path install = dir_ / "C";
+  std::vector<std::string> args = With(Base(), {"--install-root", install.string()});
+  testing::WriteFile(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb", "new");
+  fs::create_directories(install / "Kestro");
+  testing::WriteFile(install / "Kestro" / "OPD.mdb", "old");
+
+  CommandResult r = RunConvert(args, "apply");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("已經套用"), std::string::npos) << r.err;
+  EXPECT_EQ(common::ReadFileText(install / "Kestro" / "OPD.mdb"), "new");
+  EXPECT_EQ(
+      common::ReadFileText(install / "KestroVorneloBak_20261212_100000" / "Kestro" / "OPD.mdb"),
+      "old");
+  EXPECT_TRUE(fs::is_directory(install / "Vornelo" / "3501200000"));
+
+  r = RunConvert(Base(), "restore");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("沒有前二階段資料備份:"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb"));
+
+  testing::WriteFile(home() / "RS/3501200000/InitBak/Kestro/OPD.mdb", "snapshot");
+  r = RunConvert(Base(), "restore");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(common::ReadFileText(home() / "RS/3501200000/1151212_1/Kestro/OPD.mdb"), "snapshot");
+}
+
+TEST(DemoCommand, ConvertsTheSampleClinicAndChecksTheResult) {
+  TempDir dir;
+  CommandResult r =
+      RunConvert({"--dir", (dir / "demo").string(), "--now", "2026-12-12T10:00:00"}, "demo");
+  EXPECT_NE(r.out.find("== conversion summary =="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("claims: ran"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("== store check of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"clean\":true"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(dir / "demo" / "report.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "demo" / "source" / "02"));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(PatientsStep, ConvertsThePatientsOfTheSelectedSource) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(
       r.out.starts_with("begin time10:00:00\n身分證重複:病歷號3身分證 A123456789\n"
-                        "end time10:00:00\n{"))
+                        "end time10:00:00\n== conversion summary ==\n"))
       << r.out;
   EXPECT_NE(r.out.find("\"steps\":[\"patients\"]"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Ant.fdb病人資料庫完成"), std::string::npos) << r.err;

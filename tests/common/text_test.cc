@@ -59,6 +59,10 @@ TEST(TextRules, CutTrimAndCase) {
   EXPECT_EQ(ToUpperAscii("abc\xB3\x5C\xA4\x61z"), "ABC\xB3\x5C\xA4\x61Z");  // trail 0x61 kept
   EXPECT_TRUE(EqualsIgnoreCase("PtData.001", "PTDATA.001"));
   EXPECT_FALSE(EqualsIgnoreCase("PtData.001", "PTDATA.01"));
+  // Trail bytes that look like letters compare exactly; letters around them do not.
+  EXPECT_FALSE(EqualsIgnoreCase("\xA4\x61", "\xA4\x41"));
+  EXPECT_TRUE(EqualsIgnoreCase("x\xA4\x61Y", "X\xA4\x61y"));
+  EXPECT_FALSE(EqualsIgnoreCase("\xA4\x61", "a\x61"));
 }
 
 TEST(TextRules, ContainsTextMatchesWholeCharacters) {

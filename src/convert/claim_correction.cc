@@ -1,0 +1,637 @@
+#include "convert/claim_correction.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/date_time.h"
+#include "common/error.h"
+#include "common/files.h"
+#include "common/folders.h"
+#include "common/roc_date.h"
+#include "common/tables.h"
+#include "common/text.h"
+#include "data/zip_archive.h"
+#include "store/patient_file.h"
+#include "store/patient_index.h"
+#include "store/random_file.h"
+
+namespace hisconv::convert {
+
+namespace fs = std::filesystem;
+using namespace hisconv::literals;
+
+namespace {
+
+// 1-based search: the position of `needle` at or after `from`, 0 when absent or `from` is 0.
+std::size_t FindAt(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from == 0 || from > text.size()) return 0;
+  std::size_t at = text.find(needle, from - 1);
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// Whether `text` holds `needle` at 0-based `at`, without regard to ASCII case.
+bool MatchesAt(std::string_view text, std::size_t at, std::string_view needle) {
+  return at + needle.size() <= text.size() &&
+         common::EqualsIgnoreCase(text.substr(at, needle.size()), needle);
+}
+
+std::string Trimmed(std::string_view text) { return std::string(common::Trim(text)); }
+
+// A claim number as a decimal integer; 0 when the trimmed text is not one (or out of range).
+std::int64_t ClaimInteger(std::string_view text) {
+  std::string_view t = common::Trim(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  std::int32_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return 0;
+  return value;
+}
+
+// A claim decimal held as the system's fixed-point currency (four decimals); `fallback` when the
+// trimmed text is not a plain decimal number.
+double ClaimDecimal(std::string_view text, double fallback) {
+  std::string_view t = common::Trim(text);
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return fallback;
+  for (char c : t) {
+    bool plain = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!plain) return fallback;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return fallback;
+  if (std::fabs(value) > 922337203685477.0) return fallback;  // beyond the currency range
+  return std::round(value * 10000.0) / 10000.0;
+}
+
+// The first character of the trimmed text, or a blank when it is empty.
+std::uint8_t FirstCharOrBlank(std::string_view text) {
+  std::string_view t = common::Trim(text);
+  return static_cast<std::uint8_t>(t.empty() ? ' ' : t.front());
+}
+
+// RocToDateTime of a claim time yyymmddhhnn with its seconds "01" added.
+double ClaimTime(std::string_view text) { return common::RocToDateTime(Trimmed(text) + "01"); }
+
+}  // namespace
+
+std::size_t FindClosingTag(std::string_view tag, std::string_view text, std::size_t from) {
+  std::string name = Trimmed(tag);
+  std::string open = "<" + name + ">";
+  std::string close = "</" + name + ">";
+  if (from == 0) return 0;
+  int depth = 0;
+  std::size_t c = from - 1;
+  while (c < text.size()) {
+    if (text[c] != '<') {
+      ++c;
+      continue;
+    }
+    if (MatchesAt(text, c, open)) {
+      ++depth;
+      c += open.size();
+    } else if (MatchesAt(text, c, close)) {
+      if (depth == 0) return c + 1;
+      --depth;
+      c += close.size();
+    } else {
+      ++c;
+    }
+  }
+  return 0;
+}
+
+std::size_t ReadChildValues(std::string_view text, std::size_t from, std::string_view name,
+                            std::vector<std::string>& list) {
+  list.clear();
+  if (text.empty()) return 0;
+  std::size_t open = FindAt(text, "<" + std::string(name) + ">", from);
+  if (open == 0) return 0;
+  std::string closing = "/" + std::string(name);
+  // 0-based from here on.
+  std::size_t c = open - 1 + name.size() + 2;
+  int depth = 0;
+  while (c + 1 < text.size()) {
+    if (text[c] != '<') {
+      ++c;
+      continue;
+    }
+    std::size_t gt = text.find('>', c + 1);
+    if (gt == std::string_view::npos) return 0;
+    std::string_view tag = text.substr(c + 1, gt - c - 1);
+    c = gt + 1;
+    if (common::EqualsIgnoreCase(tag, name)) {
+      ++depth;
+    } else if (common::EqualsIgnoreCase(tag, closing)) {
+      if (depth == 0) return c + 1;
+      --depth;
+    } else {
+      std::size_t d = FindClosingTag(tag, text, c + 1);
+      if (d == 0) return 0;
+      list.push_back(std::string(tag) + "=" + std::string(text.substr(c, d - 1 - c)));
+      c = d - 1 + tag.size() + 3;
+    }
+  }
+  return 0;
+}
+
+std::string ChildValue(const std::vector<std::string>& list, std::string_view tag) {
+  for (const std::string& line : list) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos &&
+        common::EqualsIgnoreCase(std::string_view(line).substr(0, eq), tag)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+ClaimOrders ReadClaimOrders(std::string_view pdata_text) {
+  ClaimOrders orders;
+  orders.text = std::string(pdata_text);
+  std::vector<std::string> p;
+  for (std::size_t at = ReadChildValues(pdata_text, 1, "pdata", p); at != 0;
+       at = ReadChildValues(pdata_text, at, "pdata", p)) {
+    orders.elements.push_back(p);
+  }
+  return orders;
+}
+
+bool ApplyClaimOrder(store::OrderEntry& entry, std::string_view pdata_text,
+                     std::string_view case_type) {
+  return ApplyClaimOrder(entry, ReadClaimOrders(pdata_text), case_type);
+}
+
+bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
+                     std::string_view case_type) {
+  std::string code = Trimmed(entry.code());
+  if (code.empty() || orders.text.find(code) == std::string::npos) return false;
+  const std::vector<std::string>* found = nullptr;
+  for (const std::vector<std::string>& element : orders.elements) {
+    if (Trimmed(ChildValue(element, "p4")) == code) {
+      found = &element;
+      break;
+    }
+  }
+  if (found == nullptr) return false;
+  const std::vector<std::string>& p = *found;
+  using E = store::OrderEntry;
+  constexpr std::size_t kImageSource = 188;        // char, p18
+  constexpr std::size_t kPriorReviewNumber = 189;  // string[13], p19
+  entry.SetI16(E::kDose, static_cast<std::int16_t>(
+                             common::RoundHalfUp(ClaimDecimal(ChildValue(p, "p5"), 1) * 100)));
+  entry.SetStr(E::kClaimText, 6, Trimmed(ChildValue(p, "p6")));
+  entry.SetStr(E::kUsage, 18, Trimmed(ChildValue(p, "p7")));
+  entry.SetI16(
+      E::kPaymentRate,
+      static_cast<std::int16_t>(common::RoundHalfUp(ClaimDecimal(ChildValue(p, "p8"), 1) * 100)));
+  entry.SetStr(E::kRoute, 6, Trimmed(ChildValue(p, "p9")));
+  entry.SetU16(E::kDays, static_cast<std::uint16_t>(ClaimInteger(ChildValue(p, "p1"))));
+  entry.SetF32(E::kQuantity, static_cast<float>(ClaimDecimal(ChildValue(p, "p10"), 0)));
+  if (case_type != "01") {
+    entry.SetF32(E::kUnitPrice, static_cast<float>(ClaimDecimal(ChildValue(p, "p11"), 0)));
+  }
+  if (std::string p14 = Trimmed(ChildValue(p, "p14")); !p14.empty()) {
+    entry.SetF64(E::kVisitTime, ClaimTime(p14));
+  }
+  if (std::string p15 = Trimmed(ChildValue(p, "p15")); !p15.empty()) {
+    entry.SetF64(E::kVisitTimeCopy, ClaimTime(p15));
+  }
+  entry.SetU8(E::kDrugKind, FirstCharOrBlank(ChildValue(p, "p2")));
+  entry.SetU8(E::kKindMark, FirstCharOrBlank(ChildValue(p, "p3")));
+  entry.SetStr(E::kP24, 10, Trimmed(ChildValue(p, "p16")));
+  entry.SetU8(E::kBlank187, FirstCharOrBlank(ChildValue(p, "p17")));
+  entry.SetU8(kImageSource, FirstCharOrBlank(ChildValue(p, "p18")));
+  entry.SetStr(kPriorReviewNumber, 13, Trimmed(ChildValue(p, "p19")));
+  if (std::string p20 = Trimmed(ChildValue(p, "p20")); p20.size() >= 2) {
+    entry.SetRaw(E::kDepartment, 2, p20.substr(0, 2));
+  }
+  return true;
+}
+
+void ApplyClaimHeader(store::VisitHeader& header, const ClaimCase& claim) {
+  using H = store::VisitHeader;
+  auto body = [&](std::string_view tag) { return ChildValue(claim.body, tag); };
+  auto number = [&](std::string_view tag) { return ClaimInteger(body(tag)); };
+  header.SetI32(H::kPatientNumber, claim.patient_number);
+  header.SetStr(H::kDoctorId, 10, Trimmed(body("d30")));
+  header.SetStr(H::kPharmacistId, 10, Trimmed(body("d31")));
+  header.SetU8(H::kCopayClass, static_cast<std::uint8_t>(claim.copay_class));
+  header.SetStr(H::kCopayCode, 3, claim.copay_code);
+  header.SetU16(H::kVisitFlags, 0x1043);
+  header.SetI16(H::kCopayAmount, static_cast<std::int16_t>(number("d40")));
+  // A released prescription was dispensed elsewhere: its drug points are not this clinic's.
+  if (header.pharmacist_name() != "釋出處方箋"_b5) {
+    header.SetI32(H::kDrugPoints, static_cast<std::int32_t>(number("d32")));
+  }
+  header.SetI32(H::kTreatmentPoints, static_cast<std::int32_t>(number("d33")));
+  header.SetI32(H::kMaterialPoints, static_cast<std::int32_t>(number("d34")));
+  header.SetStr(H::kDepartment, 2, Trimmed(body("d8")));
+  std::int64_t days = number("d27");
+  std::int64_t refills = days == 0 ? 0 : number("d44") / days;
+  header.SetU8(H::kRefillCount,
+               refills == 0 ? ' ' : static_cast<std::uint8_t>(std::to_string(refills)[0]));
+  header.SetStr(H::kCaseType, 2, claim.case_type);
+  for (int k = 0; k < 4; ++k) {
+    header.SetStr(H::kSpecialCode1 + 3 * k, 2, Trimmed(body("d" + std::to_string(4 + k))));
+  }
+  header.SetU8(H::kMark170, FirstCharOrBlank(body("d14")));
+  std::string stored_type = header.case_type();
+  if (stored_type == "D2" || stored_type == "A3") header.SetStr(H::kMark171, 2, "AC");
+  for (int k = 0; k < 3; ++k) {
+    header.SetStr(H::kProcedureCode1 + 10 * k, 9, Trimmed(body("d" + std::to_string(24 + k))));
+  }
+  header.SetU16(H::kPrescriptionDays, static_cast<std::uint16_t>(days));
+  header.SetF64(H::kCardDate, claim.case_type == "08" ? common::RocToDate(Trimmed(body("d9"))) : 0);
+  header.SetF64(H::kNewbornBirth, common::RocToDate(Trimmed(body("d45"))));
+  header.SetU16(H::kClaimWord, static_cast<std::uint16_t>(number("d44")));
+  header.SetStr(H::kClaimText, 10, Trimmed(body("d48")));
+}
+
+std::string ClaimMonthKey(int roc_year, int month) {
+  char key[32];
+  std::snprintf(key, sizeof key, "%.3d%.2d", roc_year, month);
+  return key;
+}
+
+namespace {
+
+// What ended the walk of one case's chain.
+enum class WalkEnd { kChainEnd, kMissingFile };
+
+// The run over one data set: chart files held open for reading and writing while it lasts.
+class ClaimRun {
+ public:
+  ClaimRun(const common::ConversionFolders& folders, common::UiPort& ui,
+           ClaimCorrectionResult& result)
+      : folders_(folders), ui_(ui), result_(result), reader_(folders.vornelo_folder) {
+    // The index was just rebuilt and nothing changes it during the run: it is read once.
+    fs::path index = store::PatientIndexPath(folders.target_root);
+    index_ = common::ReadFileBytes(index);
+    index_name_ = common::PathForMessage(index);
+  }
+
+  // The case loop over one month's claim text. Returns false when the run must end (a missing
+  // chart file); `stopped` is set when the stop flag left the month.
+  bool RunMonth(std::string_view text, std::string_view archive_name, const std::atomic<bool>& stop,
+                bool& stopped);
+
+  void Close() {
+    for (auto& [code, file] : writers_) file.Close();
+    writers_.clear();
+  }
+
+ private:
+  // A patient's chain as first walked: per visit its place, the sequence mark and time of its
+  // header and what was wrong with it. Chains do not change during a run (the correction writes
+  // no link, sequence or time), so each is read once and every later case of the patient looks
+  // only at the visits that match.
+  struct ChainVisit {
+    store::VisitRef ref;
+    std::string sequence;
+    double time = 0;
+    int headers = 0;
+    bool link_seen = false;
+    bool unknown_tag = false;
+  };
+  enum class ChainStop { kEnd, kLoop, kMissingFile };
+  struct Chain {
+    std::vector<ChainVisit> visits;
+    ChainStop end = ChainStop::kEnd;
+    store::VisitRef end_at;
+  };
+
+  const Chain& ChainOf(store::VisitRef head);
+  void CheckReadable(store::VisitRef ref, const store::VisitBlock& visit);
+  void ApplyToVisit(const ClaimCase& claim, store::VisitRef ref, const std::string& sequence,
+                    double match_day);
+  WalkEnd WalkChain(const ClaimCase& claim, store::VisitRef head, const std::string& sequence,
+                    double match_day);
+  // A block's new payload at its file offset.
+  struct Patch {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  void Write(store::FileCode code, const std::vector<Patch>& patches);
+  std::string ChartPathText(store::FileCode code);
+
+  const common::ConversionFolders& folders_;
+  common::UiPort& ui_;
+  ClaimCorrectionResult& result_;
+  store::ChartReader reader_;
+  std::map<store::FileCode, store::RandomFile> writers_;
+  std::map<std::pair<store::FileCode, store::ChartPosition>, Chain> chains_;
+  std::vector<std::uint8_t> index_;  // PTdata.ind
+  std::string index_name_;
+  std::int64_t gauge_ = 0;
+};
+
+bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
+                        const std::atomic<bool>& stop, bool& stopped) {
+  constexpr std::int64_t kGaugeMax = 1000;
+  gauge_ = 0;
+  std::size_t p = FindAt(text, "<ddata>", 1);
+  while (p > 0) {
+    gauge_ = gauge_ + 1 >= kGaugeMax ? 1 : gauge_ + 1;
+    ui_.SetProgress("CRSGauge", gauge_, kGaugeMax);
+    ui_.ProcessEvents();
+    if (stop.load()) {
+      stopped = true;
+      return true;
+    }
+    ClaimCase claim;
+    p = ReadChildValues(text, p, "dhead", claim.head);
+    claim.case_type = ChildValue(claim.head, "d1");
+    std::size_t b = FindAt(text, "<dbody>", p);
+    std::size_t e = FindAt(text, "</dbody>", b);
+    std::size_t t = FindAt(text, "<pdata>", b);
+    if (e == 0) {
+      ui_.ShowMessage(std::string(archive_name) + "內XML格式錯誤"_b5);
+      return true;
+    }
+    if (t > 0 && t < e) {
+      // The case fields end where the orders begin, so that no p field is read as a d field.
+      std::string fields = std::string(text.substr(b - 1, t - b)) + "</dbody>";
+      ReadChildValues(fields, 1, "dbody", claim.body);
+      claim.orders = ReadClaimOrders(text.substr(t - 1, e - t));
+      p = e;
+    } else {
+      p = ReadChildValues(text, b, "dbody", claim.body);
+    }
+    ++result_.cases;
+
+    std::string id = Trimmed(ChildValue(claim.body, "d3"));
+    claim.patient_number = store::LookUpPatientId(index_, id, index_name_).patient;
+    store::PatientRecord patient;
+    std::string note;
+    if (claim.patient_number == 0 ||
+        !store::LoadPatientRecordWithNote(folders_.vornelo_folder, claim.patient_number, patient,
+                                          note)) {
+      // One unknown ID skips its own case only; the month's other cases are still claimed.
+      ui_.Log("病人資料庫內找不到ID:"_b5 + id);
+      ++result_.unknown_patients;
+      p = FindAt(text, "<ddata>", p);
+      continue;
+    }
+
+    claim.copay_code = Trimmed(ChildValue(claim.body, "d15"));
+    if (std::optional<char> cls = common::CopayClassOf(claim.copay_code)) {
+      claim.copay_class = *cls;
+    } else {
+      ui_.Log("不明部分負擔碼:"_b5 + claim.copay_code);
+      claim.copay_code = "000";
+      claim.copay_class = '0';
+    }
+    if (claim.case_type == "D2" || claim.case_type == "A3") claim.copay_class = '3';
+    // A record that already holds the case's copayment is left as it is (saving it again would
+    // only append its long note once more).
+    store::PatientRecord updated = patient;
+    updated.set_copay_class(static_cast<std::uint8_t>(claim.copay_class));
+    updated.set_copay_code(claim.copay_code);
+    if (updated != patient) store::SavePatientRecord(folders_.vornelo_folder, updated, note);
+
+    std::string sequence = Trimmed(ChildValue(claim.body, "d29"));
+    double match_day =
+        common::RocToDate(Trimmed(ChildValue(claim.body, claim.case_type == "08" ? "d10" : "d9")));
+    if (WalkChain(claim, updated.last_visit(), sequence, match_day) == WalkEnd::kMissingFile) {
+      return false;
+    }
+    p = FindAt(text, "<ddata>", p);
+  }
+  return true;
+}
+
+std::string ClaimRun::ChartPathText(store::FileCode code) {
+  if (code < 0 || code > store::kMaxFileCode) {
+    return common::TextFromPath(folders_.vornelo_folder / "CHART" / std::to_string(code));
+  }
+  return common::TextFromPath(store::ChartFilePath(folders_.vornelo_folder, code));
+}
+
+void ClaimRun::Write(store::FileCode code, const std::vector<Patch>& patches) {
+  if (patches.empty()) return;
+  auto it = writers_.find(code);
+  if (it == writers_.end()) {
+    fs::path path = store::ChartFilePath(folders_.vornelo_folder, code);
+    it = writers_.emplace(code, store::RandomFile(path, store::RandomFile::Mode::kUpdate)).first;
+  }
+  // The changed blocks of one visit go back in one write: the bytes between them are read and
+  // written back as they are. In place by byte position in the live chart file: not atomic.
+  std::uint64_t low = patches.front().offset;
+  std::uint64_t high = patches.back().offset + patches.back().bytes.size();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(high - low));
+  it->second.ReadExactlyAt(low, buffer);
+  for (const Patch& patch : patches) {
+    std::copy(patch.bytes.begin(), patch.bytes.end(),
+              buffer.begin() + static_cast<std::ptrdiff_t>(patch.offset - low));
+  }
+  it->second.WriteAt(low, buffer);
+}
+
+const ClaimRun::Chain& ClaimRun::ChainOf(store::VisitRef head) {
+  auto [it, added] = chains_.try_emplace({head.file_code, head.position});
+  if (!added) return it->second;
+  Chain& chain = it->second;
+  std::set<std::pair<store::FileCode, store::ChartPosition>> seen;
+  store::VisitRef ref = head;
+  while (ref.position > 0) {
+    if (!seen.insert({ref.file_code, ref.position}).second) {
+      chain.end = ChainStop::kLoop;
+      chain.end_at = ref;
+      return chain;
+    }
+    store::VisitBlock visit = reader_.ReadVisit(ref);
+    if (visit.fault == store::VisitFault::kNoFile) {
+      chain.end = ChainStop::kMissingFile;
+      chain.end_at = ref;
+      return chain;
+    }
+    CheckReadable(ref, visit);
+    ChainVisit entry;
+    entry.ref = ref;
+    entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
+    store::VisitRef next;
+    for (const store::VisitBlockEntry& block : visit.blocks) {
+      if (block.tag == store::kTagLink) {
+        entry.link_seen = true;
+        next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
+      } else if (block.tag == store::kTagHeader) {
+        const auto& header = std::get<store::VisitHeader>(block.payload);
+        if (entry.headers++ == 0) {
+          entry.sequence = header.sequence_mark();
+          entry.time = header.visit_time();
+        }
+      }
+    }
+    chain.visits.push_back(entry);
+    if (!entry.link_seen || entry.headers == 0) return chain;
+    ref = next;
+  }
+  return chain;
+}
+
+void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit) {
+  if (visit.fault == store::VisitFault::kNone || visit.fault == store::VisitFault::kUnknownTag) {
+    return;
+  }
+  throw Error(ErrorKind::kCorrupt, "Chart file \"" +
+                                       common::Cp950ToUtf8(ChartPathText(ref.file_code)) +
+                                       "\": " + visit.FaultText());
+}
+
+void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
+                            const std::string& sequence, double match_day) {
+  store::VisitBlock visit = reader_.ReadVisit(ref);
+  CheckReadable(ref, visit);
+  bool matched = false;
+  std::vector<Patch> patches;  // in file order
+  for (store::VisitBlockEntry& block : visit.blocks) {
+    if (block.tag == store::kTagHeader) {
+      auto& header = std::get<store::VisitHeader>(block.payload);
+      double time = header.visit_time();
+      if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
+        ApplyClaimHeader(header, claim);
+        patches.push_back({block.offset + 2, {header.bytes().begin(), header.bytes().end()}});
+        matched = true;
+        ++result_.visits_changed;
+      }
+    } else if (block.tag == store::kTagOrder && matched) {
+      auto& line = std::get<store::OrderLine>(block.payload);
+      if (ApplyClaimOrder(line.entry, claim.orders, claim.case_type)) {
+        patches.push_back(
+            {block.offset + 2, {line.entry.bytes().begin(), line.entry.bytes().end()}});
+        ++result_.orders_changed;
+      }
+    }
+  }
+  Write(ref.file_code, patches);
+  if (visit.fault == store::VisitFault::kUnknownTag) {
+    ui_.Log("病歷讀取錯誤"_b5 + std::to_string(ref.file_code) + ":" + std::to_string(ref.position));
+  }
+}
+
+WalkEnd ClaimRun::WalkChain(const ClaimCase& claim, store::VisitRef head,
+                            const std::string& sequence, double match_day) {
+  const Chain& chain = ChainOf(head);
+  for (const ChainVisit& v : chain.visits) {
+    bool matches =
+        v.headers == 1 && v.sequence == sequence && v.time >= match_day && v.time < match_day + 1;
+    // Visits that need more than their first header (a damaged one, several headers) are read
+    // whole again, as are the matching ones.
+    if (matches || v.unknown_tag || v.headers > 1) ApplyToVisit(claim, v.ref, sequence, match_day);
+    if (!v.link_seen || v.headers == 0) {
+      ui_.ShowMessage(std::to_string(v.ref.file_code));
+      return WalkEnd::kChainEnd;
+    }
+  }
+  std::string where =
+      std::to_string(chain.end_at.file_code) + ":" + std::to_string(chain.end_at.position);
+  switch (chain.end) {
+    case ChainStop::kEnd:
+      break;
+    case ChainStop::kLoop:
+      // A chain that comes back to a visit already walked would never end.
+      ui_.Log("病歷讀取錯誤"_b5 + where);
+      break;
+    case ChainStop::kMissingFile:
+      ui_.Log("沒有fileCode["_b5 + std::to_string(chain.end_at.file_code) + "]指定檔案:"_b5 +
+              ChartPathText(chain.end_at.file_code));
+      return WalkEnd::kMissingFile;
+  }
+  return WalkEnd::kChainEnd;
+}
+
+// The claim archives of the source: its "02" folder, found without regard to case.
+std::optional<fs::path> ArchiveOf(const fs::path& source_folder, const std::string& key) {
+  return common::ResolveIgnoreCase(source_folder, "02/" + key + "XML.zip");
+}
+
+// Empties the INSUdata folder of the clinic, leaving it in the spelling found or "INSUdata".
+fs::path ResetClaimCopies(const fs::path& vornelo_folder) {
+  fs::path folder = common::ResolveForWrite(vornelo_folder, "INSUdata");
+  std::error_code ec;
+  if (fs::is_directory(folder, ec) && !common::DeleteFolder(folder)) {
+    throw Error(ErrorKind::kIo,
+                "Cannot empty the folder \"" + common::PathForMessage(folder) + "\"");
+  }
+  common::CreateFolders(folder);
+  return folder;
+}
+
+}  // namespace
+
+ClaimCorrectionResult CorrectChartsFromClaims(const common::ConversionFolders& folders,
+                                              const ClaimCorrectionSettings& settings,
+                                              const common::Clock& clock, common::UiPort& ui,
+                                              const std::atomic<bool>& stop) {
+  ClaimCorrectionResult result;
+  store::BuildPatientIndex(folders.vornelo_folder, store::PatientIndexPath(folders.target_root),
+                           ui);
+  ui.Log("用健保申報檔修正病歷"_b5);
+  ui.ProcessEvents();
+  fs::path copies = ResetClaimCopies(folders.vornelo_folder);
+
+  common::DateTimeParts today = common::DecodeDateTime(clock.Today());
+  std::string current = ClaimMonthKey(today.year - 1911, today.month);
+  int year = 101;
+  int month = 8;
+  if (settings.date_mode == 0) {
+    common::DateTimeParts split = common::DecodeDateTime(settings.split_date);
+    year = split.year - 1911;
+    month = split.month;
+  }
+  std::string opening_month = settings.start_date.substr(0, 5);
+
+  ClaimRun run(folders, ui, result);
+  for (std::string key = ClaimMonthKey(year, month); key <= current;
+       key = ClaimMonthKey(year, month)) {
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+    if (key < opening_month) continue;
+    std::optional<fs::path> archive = ArchiveOf(folders.source_folder, key);
+    std::error_code ec;
+    if (!archive || !fs::is_regular_file(*archive, ec)) continue;
+    ui.ProcessEvents();
+    if (stop.load()) {
+      result.end = ClaimCorrectionEnd::kStopped;
+      break;
+    }
+    std::string archive_name = common::TextFromPath(archive->filename());
+    ui.SetLabel("CRSgono", archive_name);
+    ui.SetProgress("CRSGauge", 0, 1000);
+
+    data::ZipReader zip(*archive);
+    const data::ZipEntry* entry = zip.FindEntry("TOTFA.XML");
+    if (entry == nullptr) {
+      ui.Log(archive_name + "內沒有TOTFA.XML"_b5);
+      continue;
+    }
+    std::string text = zip.ReadEntry(*entry, data::ZipLimits{}.max_entry_size);
+    fs::path copy = copies / ("M" + key + ".XML");
+    if (!fs::exists(copy, ec)) common::WriteFileAtomically(copy, text);
+    ++result.months;
+
+    bool stopped = false;
+    bool go_on = run.RunMonth(text, archive_name, stop, stopped);
+    if (!go_on) {
+      run.Close();
+      result.end = ClaimCorrectionEnd::kMissingChartFile;
+      return result;
+    }
+    // A stop inside a month ends the run at the next month that has an archive.
+    if (stopped) result.end = ClaimCorrectionEnd::kStopped;
+  }
+  run.Close();
+  return result;
+}
+
+}  // namespace hisconv::convert
