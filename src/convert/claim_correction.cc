@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -69,6 +70,20 @@ double ClaimDecimal(std::string_view text, double fallback) {
   if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return fallback;
   if (std::fabs(value) > 922337203685477.0) return fallback;  // beyond the currency range
   return std::round(value * 10000.0) / 10000.0;
+}
+
+// A value in hundredths for an int16 field of an order entry, held to the field's range: a
+// claim's number beyond it must not wrap into a different value.
+std::int16_t Hundredths(double value) {
+  std::int64_t v = common::RoundHalfUp(value * 100);
+  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX));
+}
+
+// p8 in hundredths. Claim files write the payment rate as a percentage ("100.00", "183.00"); a
+// value up to 10 is taken as the fraction form (1 = 100 %) that older files carry.
+std::int16_t PaymentRateHundredths(std::string_view text) {
+  double value = ClaimDecimal(text, 1);
+  return value > 10 ? Hundredths(value / 100) : Hundredths(value);
 }
 
 // The first character of the trimmed text, or a blank when it is empty.
@@ -185,13 +200,10 @@ bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
   using E = store::OrderEntry;
   constexpr std::size_t kImageSource = 188;        // char, p18
   constexpr std::size_t kPriorReviewNumber = 189;  // string[13], p19
-  entry.SetI16(E::kDose, static_cast<std::int16_t>(
-                             common::RoundHalfUp(ClaimDecimal(ChildValue(p, "p5"), 1) * 100)));
+  entry.SetI16(E::kDose, Hundredths(ClaimDecimal(ChildValue(p, "p5"), 1)));
   entry.SetStr(E::kClaimText, 6, Trimmed(ChildValue(p, "p6")));
   entry.SetStr(E::kUsage, 18, Trimmed(ChildValue(p, "p7")));
-  entry.SetI16(
-      E::kPaymentRate,
-      static_cast<std::int16_t>(common::RoundHalfUp(ClaimDecimal(ChildValue(p, "p8"), 1) * 100)));
+  entry.SetI16(E::kPaymentRate, PaymentRateHundredths(ChildValue(p, "p8")));
   entry.SetStr(E::kRoute, 6, Trimmed(ChildValue(p, "p9")));
   entry.SetU16(E::kDays, static_cast<std::uint16_t>(ClaimInteger(ChildValue(p, "p1"))));
   entry.SetF32(E::kQuantity, static_cast<float>(ClaimDecimal(ChildValue(p, "p10"), 0)));

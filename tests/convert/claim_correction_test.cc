@@ -135,6 +135,32 @@ TEST(ApplyClaimOrderTest, WritesTheFirstElementOfTheCode) {
   EXPECT_EQ(o.department(), "01");
 }
 
+TEST(ApplyClaimOrderTest, PaymentRateAsPercentageOrFractionAndFieldsHeldToTheirRange) {
+  struct Case {
+    std::string_view name;
+    std::string fields;
+    std::int16_t payment_rate;
+    std::int16_t dose;
+  };
+  const Case cases[] = {
+      // NHI claim files write p8 as a percentage.
+      {"percentage", "<p5>1</p5><p8>100.00</p8>", 100, 100},
+      {"percentage above 100", "<p5>1</p5><p8>183.00</p8>", 183, 100},
+      // The fraction form (1 = 100 %).
+      {"fraction", "<p5>1</p5><p8>1.53</p8>", 153, 100},
+      // A dose beyond the int16 field is held at its limit instead of wrapping.
+      {"dose too large", "<p5>400</p5><p8>100</p8>", 100, 32767},
+      {"dose too small", "<p5>-400</p5><p8>100</p8>", 100, -32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::OrderEntry o = SampleOrder("A01");
+    ASSERT_TRUE(ApplyClaimOrder(o, Pdata("A01", c.fields), "04"));
+    EXPECT_EQ(o.payment_rate(), c.payment_rate);
+    EXPECT_EQ(o.dose(), c.dose);
+  }
+}
+
 TEST(ApplyClaimOrderTest, KeepsTheEntryOrItsUnitPriceWhereTheClaimSaysSo) {
   struct Case {
     std::string_view name;
