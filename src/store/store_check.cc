@@ -171,8 +171,10 @@ class StoreChecker {
   }
 
   void CheckPatientChains() {
-    for (const auto& [number, head] : heads_) {
+    for (const auto& [patient, head] : heads_) {
       if (head.position == 0) continue;
+      // A copy, since clang 14 cannot capture a structured binding in a lambda.
+      const auto number = patient;
       ++report_.patient_chains;
       std::string name = "chain of patient " + std::to_string(number);
       WalkIndex(head, false, name, [&](const VisitInfo* newer, const VisitInfo& v, VisitRef ref) {
