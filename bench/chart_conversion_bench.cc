@@ -8,20 +8,18 @@
 // a fresh folder under $TMPDIR and is removed afterwards; OPDbak.mdb is taken from the build
 // folder above this executable)
 
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/clock.h"
 #include "common/conversion_folders.h"
 #include "common/date_time.h"
@@ -29,7 +27,6 @@
 #include "common/files.h"
 #include "common/roc_date.h"
 #include "common/text.h"
-#include "common/ui_port.h"
 #include "convert/chart_conversion.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
@@ -42,26 +39,7 @@ using hisconv::data::DbfFieldSpec;
 using hisconv::data::DbfWriter;
 using namespace hisconv::literals;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-class QuietUi : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view text) override {
-    std::fprintf(stderr, "message: %s\n", hisconv::common::Cp950ToUtf8(text).c_str());
-  }
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<fs::path> ChooseFolder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> ChooseFile(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return {};
-  }
-  long lines = 0;
-};
+using hisconv::bench::Seconds;
 
 void Write(const fs::path& path, std::string_view text) {
   hisconv::common::WriteFileAtomically(path, text);
@@ -207,28 +185,13 @@ Generated Generate(const hisconv::common::ConversionFolders& f, int visits, int 
   return g;
 }
 
-std::uint64_t FolderBytes(const fs::path& folder) {
-  std::uint64_t total = 0;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) total += e.file_size();
-  }
-  return total;
-}
-
-double TimeShell(const std::string& command) {
-  auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return Seconds(start);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int visits = argc > 1 ? std::atoi(argv[1]) : 500000;
   const int patients = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path root = fs::path(tmp != nullptr ? tmp : "/tmp") /
-                  ("chart_conversion_bench." + std::to_string(getpid()));
+  hisconv::bench::ScratchFolder scratch("chart_conversion_bench");
+  const fs::path& root = scratch.path();
   hisconv::common::ConversionFolders f;
   f.program_folder = root / "prog";
   f.source_folder = root / "src";
@@ -247,18 +210,13 @@ int main(int argc, char** argv) {
     std::printf("generated %d visits of %d patients in %.1f s\n", visits, patients,
                 Seconds(gen_start));
 
-    std::string cat = "cat";
     std::uint64_t input_bytes = 0;
-    for (const fs::path& p : g.inputs) {
-      cat += " '" + p.string() + "'";
-      input_bytes += fs::file_size(p);
-    }
-    cat += " > /dev/null";
-    TimeShell(cat);  // warm the page cache as the run will find it
-    const double cat_seconds = TimeShell(cat);
+    for (const fs::path& p : g.inputs) input_bytes += fs::file_size(p);
+    hisconv::bench::TimeCat(g.inputs);  // warm the page cache as the run will find it
+    const double cat_seconds = hisconv::bench::TimeCat(g.inputs);
 
     hisconv::common::FixedClock clock(*hisconv::common::TryEncodeDate(2024, 12, 31) + 0.5);
-    QuietUi ui;
+    hisconv::bench::QuietUi ui(/*print_messages=*/true);
     std::atomic<bool> stop{false};
     hisconv::convert::ChartConversionSettings settings;
     settings.split_date = "1080101";
@@ -267,13 +225,8 @@ int main(int argc, char** argv) {
         hisconv::convert::ConvertCharts(f, settings, clock, ui, stop);
     const double run_seconds = Seconds(start);
 
-    const std::uint64_t output_bytes = FolderBytes(f.vornelo_folder);
-    const double dd_seconds =
-        TimeShell("dd if=/dev/zero of='" + (root / "dd.out").string() + "' bs=1M count=" +
-                  std::to_string((output_bytes + (1 << 20) - 1) >> 20) + " status=none");
-    fs::remove(root / "dd.out");
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
+    const std::uint64_t output_bytes = hisconv::bench::FolderBytes(f.vornelo_folder);
+    const double dd_seconds = hisconv::bench::TimeDd(root / "dd.out", output_bytes);
     std::printf("visits written %lld, log lines %ld\n", static_cast<long long>(result.visits),
                 ui.lines);
     std::printf("input %.0f MB, output %.0f MB\n", static_cast<double>(input_bytes) / 1e6,
@@ -281,12 +234,10 @@ int main(int argc, char** argv) {
     std::printf("conversion %.2f s; cat %.2f s + dd %.2f s = %.2f s; ratio %.2fx\n", run_seconds,
                 cat_seconds, dd_seconds, cat_seconds + dd_seconds,
                 run_seconds / (cat_seconds + dd_seconds));
-    std::printf("peak RSS %.0f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("peak RSS %.0f MB\n", hisconv::bench::PeakRssMegabytes());
   } catch (const hisconv::Error& e) {
     std::fprintf(stderr, "error: %s\n", e.what());
-    fs::remove_all(root);
     return 1;
   }
-  fs::remove_all(root);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/text.h"
 #include "store/chart_file.h"
 #include "store/day_link.h"
@@ -28,25 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace hisconv;
 using namespace hisconv::literals;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::SteadyClock;
+using bench::Seconds;
 
-void SyncAll() { std::system("sync"); }
+void SyncAll() { bench::TimeShell("sync"); }
 
 double RunDd(const fs::path& file, std::uint64_t bytes, bool durable) {
   SyncAll();
-  std::string command = "dd if=/dev/zero of='" + file.string() +
-                        "' bs=1M count=" + std::to_string(bytes / (1 << 20) + 1) + " status=none" +
-                        (durable ? " conv=fdatasync" : "");
-  auto start = Clock::now();
-  int status = std::system(command.c_str());
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fs::remove(file);
-  if (status != 0) std::fprintf(stderr, "dd failed (%d)\n", status);
-  return seconds;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+  return bench::TimeDd(file, bytes, durable);
 }
 
 store::NewVisit TemplateVisit() {

@@ -6,9 +6,6 @@
 //
 // usage: claim_correction_bench [VISITS (default 500000)] [PATIENTS (default 50000)]
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/clock.h"
 #include "common/date_time.h"
 #include "common/roc_date.h"
@@ -33,36 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace hisconv;
-using Clock = std::chrono::steady_clock;
-
-class QuietUi : public common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view) override { ++messages; }
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<fs::path> ChooseFolder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> ChooseFile(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return {};
-  }
-  long lines = 0;
-  long messages = 0;
-};
-
-// CPU seconds (user + system) the process has used: the machine may be shared, so the figures
-// are given as CPU time beside the wall-clock time.
-double CpuSeconds() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Clock = bench::SteadyClock;
+using bench::CpuSeconds;
+using bench::Seconds;
 
 std::string Id(int patient) {
   char text[16];
@@ -83,7 +54,8 @@ std::string OrderCode(int j) { return "AC" + std::to_string(10000000 + j); }
 int main(int argc, char** argv) {
   long visits = argc > 1 ? std::atol(argv[1]) : 500000;
   int patients = argc > 2 ? std::atoi(argv[2]) : 50000;
-  fs::path root = fs::temp_directory_path() / ("claim_bench_" + std::to_string(getpid()));
+  bench::ScratchFolder scratch("claim_bench");
+  const fs::path& root = scratch.path();
   common::ConversionFolders folders;
   folders.source_folder = root / "src";
   folders.target_root = root / "T";
@@ -186,7 +158,7 @@ int main(int argc, char** argv) {
   common::FixedClock clock(first_day + span + 14.5);
   convert::ClaimCorrectionSettings settings;
   settings.split_date = first_day;
-  QuietUi ui;
+  bench::QuietUi ui;
   std::atomic<bool> stop{false};
   auto claim_start = Clock::now();
   double claim_cpu = CpuSeconds();
@@ -195,8 +167,6 @@ int main(int argc, char** argv) {
   double claim_seconds = Seconds(claim_start);
   claim_cpu = CpuSeconds() - claim_cpu;
 
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("visits %ld, patients %d, claim archives %lld (%.1f MB of claim XML)\n", visits,
               patients, static_cast<long long>(r.months), static_cast<double>(claim_bytes) / 1e6);
   std::printf("chart writing (reference):  %.2f s (%.2f s CPU)\n", write_seconds, write_cpu);
@@ -206,8 +176,6 @@ int main(int argc, char** argv) {
       claim_seconds, claim_cpu, static_cast<long long>(r.cases),
       static_cast<long long>(r.visits_changed), static_cast<long long>(r.orders_changed), ui.lines,
       ui.messages);
-  std::printf("peak resident memory:       %.0f MB\n",
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
-  fs::remove_all(root);
+  std::printf("peak resident memory:       %.0f MB\n", bench::PeakRssMegabytes());
   return 0;
 }

@@ -4,8 +4,6 @@
 //
 // usage: dbf_read_bench [ROWS]   (default 500000; the table goes to a fresh folder under $TMPDIR)
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,19 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/error.h"
 #include "data/dbf_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hisconv::bench::Seconds;
 using hisconv::data::DbfFieldSpec;
 using hisconv::data::DbfTable;
 using hisconv::data::DbfWriter;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 std::vector<DbfFieldSpec> VisitFields() {
   std::vector<DbfFieldSpec> fields = {
@@ -78,23 +74,13 @@ double Walk(const fs::path& path, std::uint64_t& checksum) {
   return Seconds(start);
 }
 
-double Cat(const fs::path& path) {
-  std::string command = "cat '" + path.string() + "' > /dev/null";
-  auto start = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
-  return Seconds(start);
-}
+double Cat(const fs::path& path) { return hisconv::bench::TimeCat({path}); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 500000;
-  std::string pattern = (fs::temp_directory_path() / "dbf-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  fs::path folder = pattern;
+  hisconv::bench::ScratchFolder folder("dbf-bench");
   fs::path path = folder / "PLUT1.DBF";
   int status = 0;
   try {
@@ -120,7 +106,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     status = 1;
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
   return status;
 }

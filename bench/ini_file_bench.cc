@@ -3,30 +3,21 @@
 //
 // Run: build/bench/ini_file_bench [keys]
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "common/ini_file.h"
 
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using hisconv::bench::Seconds;
   using hisconv::common::IniFile;
   int keys = argc > 1 ? std::atoi(argv[1]) : 50000;
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("ini_file_bench_" + std::to_string(::getpid()));
-  path += ".ini";
+  hisconv::bench::ScratchFolder folder("ini_file_bench");
+  std::filesystem::path path = folder / "data.ini";
 
   auto start = std::chrono::steady_clock::now();
   IniFile ini(path);
@@ -50,7 +41,6 @@ int main(int argc, char** argv) {
   double read_s = Seconds(start);
 
   std::uintmax_t bytes = std::filesystem::file_size(path);
-  std::filesystem::remove(path);
   std::printf("keys %d, file %.1f KiB\n", keys, static_cast<double>(bytes) / 1024.0);
   std::printf("write+save %.3f s (%.0f keys/s)\n", write_s, keys / write_s);
   std::printf("load       %.3f s (%.1f MiB/s)\n", load_s,

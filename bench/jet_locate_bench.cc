@@ -4,23 +4,19 @@
 //
 // Usage: jet_locate_bench [ROWS] [LOCATES]   (defaults 20000 rows per table, 100000 locates)
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "data/jet_database.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Clock = hisconv::bench::SteadyClock;
+using hisconv::bench::Seconds;
 
 std::string Code(const char* prefix, int n) {
   char buffer[32];
@@ -35,9 +31,7 @@ int main(int argc, char** argv) {
   using hisconv::data::Recordset;
   int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
   int locates = argc > 2 ? std::atoi(argv[2]) : 100000;
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("jet_locate_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  hisconv::bench::ScratchFolder folder("jet_locate_bench");
   std::filesystem::path path = folder / "OPD.mdb";
 
   auto start = Clock::now();
@@ -116,7 +110,6 @@ int main(int argc, char** argv) {
   }
   double filter = Seconds(start);
   db.Close();
-  std::filesystem::remove_all(folder);
 
   std::printf("tables: MX and DX with %d rows each\n", rows);
   std::printf("build (append+post, one transaction): %.3f s\n", build);

@@ -6,39 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "common/text.h"
-#include "common/ui_port.h"
 #include "reference/normalize.h"
 
-namespace {
-
-class NullUiPort : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<std::filesystem::path> ChooseFolder(std::string_view,
-                                                    const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return std::nullopt;
-  }
-  long lines = 0;
-};
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
 int main() {
+  using hisconv::bench::Seconds;
   using hisconv::common::Utf8ToCp950;
   // A mix as the source system's order lines carry it: mostly common frequencies, some free
   // text, some procedures.
@@ -82,7 +55,7 @@ int main() {
   }
   double usage_s = Seconds(start);
 
-  NullUiPort ui;
+  hisconv::bench::QuietUi ui;
   constexpr long kUnits = 2'000'000;
   start = std::chrono::steady_clock::now();
   long code_sum = 0;

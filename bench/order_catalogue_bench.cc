@@ -6,8 +6,6 @@
 //   PROGRAM_FOLDER holds the generated program files (default: the build folder above this
 //   executable); defaults 5000 drugs, 3000 diagnoses.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +13,9 @@
 #include <string>
 
 #include "app/program_files.h"
+#include "bench_util.h"
 #include "common/clock.h"
 #include "common/conversion_folders.h"
-#include "common/ui_port.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
 #include "reference/order_catalogue.h"
@@ -25,26 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
-
-class QuietUiPort : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<fs::path> ChooseFolder(std::string_view, const fs::path&) override {
-    return std::nullopt;
-  }
-  std::optional<fs::path> ChooseFile(std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return std::nullopt;
-  }
-  int lines = 0;
-};
+using hisconv::bench::Seconds;
+using hisconv::bench::SteadyClock;
 
 std::string Code(const char* prefix, int n, const char* suffix = "") {
   char buffer[32];
@@ -61,8 +41,8 @@ int main(int argc, char** argv) {
       argc > 1 ? fs::path(argv[1]) : hisconv::app::ExecutableFolder().parent_path();
   const int drugs = argc > 2 ? std::atoi(argv[2]) : 5000;
   const int diagnoses = argc > 3 ? std::atoi(argv[3]) : 3000;
-  const fs::path root =
-      fs::temp_directory_path() / ("order_catalogue_bench_" + std::to_string(getpid()));
+  hisconv::bench::ScratchFolder scratch("order_catalogue_bench");
+  const fs::path& root = scratch.path();
   hisconv::common::ConversionFolders folders;
   folders.program_folder = root / "prog";
   folders.source_folder = root / "src";
@@ -133,17 +113,16 @@ int main(int argc, char** argv) {
     }
     sick.Finish();
   }
-  const double setup = std::chrono::duration<double>(SteadyClock::now() - setup_start).count();
+  const double setup = Seconds(setup_start);
 
   hisconv::common::FixedClock clock(46000);
-  QuietUiPort ui;
+  hisconv::bench::QuietUi ui;
   auto start = SteadyClock::now();
   hisconv::reference::BuildOrderDatabase(folders, clock, ui);
-  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  const double seconds = Seconds(start);
   std::printf(
-      "BuildOrderDatabase: %d DRUG.DBF items, %d SICK.DBF codes: %.3f s (%d log lines; "
+      "BuildOrderDatabase: %d DRUG.DBF items, %d SICK.DBF codes: %.3f s (%ld log lines; "
       "setup %.1f s)\n",
       drugs, diagnoses, seconds, ui.lines, setup);
-  fs::remove_all(root);
   return 0;
 }

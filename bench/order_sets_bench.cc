@@ -4,45 +4,22 @@
 // Usage: order_sets_bench [LINES] [PROGRAM_FOLDER]
 //   (defaults 10000 lines; the program files beside the build, one folder above this binary)
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "common/clock.h"
 #include "common/conversion_folders.h"
-#include "common/ui_port.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
 #include "reference/order_sets.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class CountingUi : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<std::filesystem::path> ChooseFolder(std::string_view,
-                                                    const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return std::nullopt;
-  }
-  int lines = 0;
-};
+using Clock = hisconv::bench::SteadyClock;
 
 std::string Numbered(const char* prefix, int n) {
   char buffer[32];
@@ -58,7 +35,8 @@ int main(int argc, char** argv) {
   int lines = argc > 1 ? std::atoi(argv[1]) : 10000;
   fs::path program =
       argc > 2 ? fs::path(argv[2]) : fs::canonical("/proc/self/exe").parent_path().parent_path();
-  fs::path root = fs::temp_directory_path() / ("order_sets_bench_" + std::to_string(getpid()));
+  hisconv::bench::ScratchFolder scratch("order_sets_bench");
+  const fs::path& root = scratch.path();
 
   hisconv::common::ConversionFolders folders;
   folders.program_folder = program;
@@ -110,14 +88,13 @@ int main(int argc, char** argv) {
     treat.Finish();
   }
 
-  CountingUi ui;
+  hisconv::bench::QuietUi ui;
   hisconv::common::SystemClock clock;
   auto start = Clock::now();
-  std::clock_t cpu_start = std::clock();
+  double cpu_start = hisconv::bench::CpuSeconds();
   hisconv::reference::BuildOrderSets(folders, clock, ui);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // CPU time beside the wall time: on a shared machine the wall time mostly measures waiting.
-  double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  double seconds = hisconv::bench::Seconds(start);
+  double cpu_seconds = hisconv::bench::CpuSeconds() - cpu_start;
 
   JetDatabase personal = JetDatabase::Open(folders.target_root / "Kestro" / "PERSONAL.mdb");
   auto count = [&personal](const char* table) {
@@ -125,9 +102,8 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "order sets from %d TREAT.DBF lines: %.3f s wall, %.3f s CPU "
-      "(%zu MXset, %zu MXquick, %zu DXtoMX, %d log lines)\n",
+      "(%zu MXset, %zu MXquick, %zu DXtoMX, %ld log lines)\n",
       lines, seconds, cpu_seconds, count("MXset"), count("MXquick"), count("DXtoMX"), ui.lines);
   personal.Close();
-  fs::remove_all(root);
   return 0;
 }

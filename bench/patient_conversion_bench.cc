@@ -4,43 +4,23 @@
 //
 //   build/bench/patient_conversion_bench [PATIENTS]   (default 100000)
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "common/clock.h"
 #include "common/conversion_folders.h"
-#include "common/ui_port.h"
 #include "convert/patient_conversion.h"
 #include "data/dbf_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
-
-class QuietUi : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override { ++lines; }
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<fs::path> ChooseFolder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> ChooseFile(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return {};
-  }
-  long long lines = 0;
-};
-
-double Seconds(SteadyClock::time_point since) {
-  return std::chrono::duration<double>(SteadyClock::now() - since).count();
-}
+using hisconv::bench::Seconds;
+using hisconv::bench::SteadyClock;
 
 void WriteTable(const fs::path& path, int patients) {
   hisconv::data::DbfWriter writer(path, {{"NAME", 'C', 12},
@@ -77,8 +57,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: patient_conversion_bench [PATIENTS]\n");
     return 2;
   }
-  const fs::path root =
-      fs::temp_directory_path() / ("hisconv-patient-bench-" + std::to_string(::getpid()));
+  hisconv::bench::ScratchFolder scratch("hisconv-patient-bench");
+  const fs::path& root = scratch.path();
   hisconv::common::ConversionFolders folders;
   folders.source_folder = root / "src";
   folders.clinic_folder = root / "RS" / "3501200000";
@@ -93,16 +73,15 @@ int main(int argc, char** argv) {
   std::printf("generate PATDB.DBF  %d patients  %.3f s\n", patients, Seconds(start));
 
   hisconv::common::FixedClock clock(46000);
-  QuietUi ui;
+  hisconv::bench::QuietUi ui;
   start = SteadyClock::now();
   hisconv::convert::PatientConversionResult result =
       hisconv::convert::ConvertPatients(folders, {}, clock, ui);
   double seconds = Seconds(start);
   std::printf(
       "convert patients    %lld written, %lld duplicates, %lld generated IDs, "
-      "%lld log lines  %.3f s\n",
+      "%ld log lines  %.3f s\n",
       static_cast<long long>(result.written), static_cast<long long>(result.duplicates),
       static_cast<long long>(result.generated_ids), ui.lines, seconds);
-  fs::remove_all(root);
   return 0;
 }

@@ -4,40 +4,21 @@
 //
 //   build/bench/patient_index_bench [PATIENTS]   (default 100000)
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "common/ui_port.h"
+#include "bench_util.h"
 #include "store/patient_file.h"
 #include "store/patient_index.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-class QuietUi : public hisconv::common::UiPort {
- public:
-  void Log(std::string_view) override {}
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<fs::path> ChooseFolder(std::string_view, const fs::path&) override { return {}; }
-  std::optional<fs::path> ChooseFile(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return {};
-  }
-};
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Clock = hisconv::bench::SteadyClock;
+using hisconv::bench::Seconds;
 
 std::string IdOf(int number, bool placeholders) {
   char id[16];
@@ -65,7 +46,7 @@ void Run(const fs::path& folder, int patients, bool placeholders) {
     }
     files.Flush();
   }
-  QuietUi ui;
+  hisconv::bench::QuietUi ui;
   auto start = Clock::now();
   hisconv::store::PatientIndexBuildResult result =
       hisconv::store::BuildPatientIndex(folder, folder / "PTdata.ind", ui);
@@ -91,12 +72,10 @@ void Run(const fs::path& folder, int patients, bool placeholders) {
 
 int main(int argc, char** argv) {
   int patients = argc > 1 ? std::atoi(argv[1]) : 100000;
-  fs::path folder = fs::temp_directory_path() / "hisconv-patient-index-bench";
+  hisconv::bench::ScratchFolder scratch("hisconv-patient-index-bench");
+  const fs::path folder = scratch / "clinic";
   Run(folder, patients, false);
   Run(folder, patients, true);
-  fs::remove_all(folder);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak memory %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("peak memory %.1f MB\n", hisconv::bench::PeakRssMegabytes());
   return 0;
 }

@@ -3,30 +3,21 @@
 //
 // Run: build/bench/zip_archive_bench [megabytes]
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench_util.h"
 #include "data/zip_archive.h"
-
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace hisconv::data;
+  using hisconv::bench::Seconds;
   int megabytes = argc > 1 ? std::atoi(argv[1]) : 64;
-  fs::path dir = fs::temp_directory_path() / ("zip_archive_bench_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  hisconv::bench::ScratchFolder dir("zip_archive_bench");
 
   std::string xml = "<?xml version=\"1.0\" encoding=\"Big5\"?>\r\n<outpatient>\r\n";
   for (int i = 0; xml.size() < static_cast<std::size_t>(megabytes) << 20; ++i) {
@@ -60,6 +51,5 @@ int main(int argc, char** argv) {
   std::printf("read    %.3f s (%.0f MiB/s)\n", read_s, mib / read_s);
   std::printf("extract %.3f s (%.0f MiB/s)\n", extract_s, mib / extract_s);
   bool ok = read == xml && fs::file_size(dir / "out/TOTFA.xml") == xml.size();
-  fs::remove_all(dir);
   return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "common/error.h"
 #include "common/text.h"
@@ -151,6 +152,47 @@ void WriteFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
 void WriteFileAtomically(const fs::path& path, std::string_view bytes) {
   WriteFileAtomically(path, std::span<const std::uint8_t>(
                                 reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void DeleteFileRetrying(const fs::path& path, const RetryPolicy& policy) {
+  const int tries = policy.attempts > 0 ? policy.attempts : 1;
+  std::error_code reason;
+  for (int attempt = 1;; ++attempt) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) reason = ec;
+    std::error_code exists_ec;
+    if (!fs::exists(fs::symlink_status(path, exists_ec))) return;
+    if (attempt >= tries) break;
+    if (policy.between_tries) policy.between_tries();
+    std::this_thread::sleep_for(policy.pause);
+  }
+  if (policy.describe_stuck) {
+    throw Error(ErrorKind::kIo, policy.describe_stuck(path, tries, reason));
+  }
+  if (!reason) reason = std::make_error_code(std::errc::device_or_resource_busy);
+  throw Error(ErrorKind::kIo, "Cannot replace \"" + PathForMessage(path) +
+                                  "\": it could not be deleted after " + std::to_string(tries) +
+                                  " tries: " + reason.message());
+}
+
+bool ReplaceFileWithCopy(const fs::path& source, const fs::path& target,
+                         const RetryPolicy& policy) {
+  DeleteFileRetrying(target, policy);
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) return false;
+  fs::path temp = target;
+  temp += ".tmp-hisconv";
+  if (fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec) && !ec) {
+    fs::rename(temp, target, ec);
+  }
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw Error(ErrorKind::kIo, "Cannot copy \"" + PathForMessage(source) + "\" to \"" +
+                                    PathForMessage(target) + "\": " + ec.message());
+  }
+  return true;
 }
 
 }  // namespace hisconv::common

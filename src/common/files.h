@@ -5,12 +5,15 @@
 // that is read is looked up without regard to case; files are created with the spelling the
 // system names them with.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace hisconv::common {
@@ -42,6 +45,31 @@ std::string ReadFileText(const std::filesystem::path& path);
 // failed write leaves the old file (or none) under the final name. Throws Error(kIo).
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// How a file that another program may still hold open is waited for before it is given up on.
+struct RetryPolicy {
+  int attempts = 1;                     // tries in all; fewer than one counts as one
+  std::chrono::milliseconds pause{0};   // between two tries
+  std::function<void()> between_tries;  // run before each pause, e.g. to let the front end draw
+  // The message (UTF-8) of the Error(kIo) thrown for a file still there after `tries` tries;
+  // `reason` is the last failure, empty when deleting reported none. Unset: a message naming the
+  // file, the tries and the reason.
+  std::function<std::string(const std::filesystem::path& path, int tries,
+                            const std::error_code& reason)>
+      describe_stuck;
+};
+
+// Deletes `path` when it is present (a file, or a link itself), trying again as `policy` says
+// while it stays. Throws Error(kIo) worded by `policy` when it is still there after the last try.
+void DeleteFileRetrying(const std::filesystem::path& path, const RetryPolicy& policy);
+
+// Deletes `target` as DeleteFileRetrying does, then copies `source` to it through a temporary
+// file beside it, so a failed copy leaves no half file under the final name. Returns true when
+// copied; false when `source` is no regular file (nothing is copied, `target` stays deleted).
+// Throws Error(kIo) for a `target` that cannot be deleted (worded by `policy`) and for a failed
+// copy, naming both files.
+bool ReplaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                         const RetryPolicy& policy);
 
 }  // namespace hisconv::common
 

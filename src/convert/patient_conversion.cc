@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -104,33 +103,27 @@ void DeletePatientFiles(const fs::path& folder) {
   }
 }
 
-// Deletes the earlier working copy, waiting for a program that still holds it open to let go;
-// gives up after the attempts of `settings` naming the file.
-void DeleteWorkingCopy(const fs::path& path, const PatientConversionSettings& settings,
-                       common::UiPort& ui) {
-  std::error_code ec;
-  int attempts = settings.delete_attempts > 0 ? settings.delete_attempts : 1;
-  for (int attempt = 1;; ++attempt) {
-    fs::remove(path, ec);
-    std::error_code exists_ec;
-    if (!fs::exists(fs::symlink_status(path, exists_ec))) return;
-    if (attempt >= attempts) break;
-    ui.ProcessEvents();
-    std::this_thread::sleep_for(settings.delete_retry_wait);
-  }
-  throw Error(ErrorKind::kIo, "Cannot delete the earlier working copy \"" +
-                                  common::PathForMessage(path) + "\" after " +
-                                  std::to_string(attempts) + " attempts" +
-                                  (ec ? ": " + ec.message() : std::string()) +
-                                  "; close the program that holds it and run the step again");
-}
-
-void CopyWorkingCopy(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    throw Error(ErrorKind::kIo, "Cannot copy \"" + common::PathForMessage(source) + "\" to \"" +
-                                    common::PathForMessage(target) + "\": " + ec.message());
+// Replaces the earlier working copy by a fresh copy of the source table, waiting for a program
+// that still holds the old one open to let go; gives up after the attempts of `settings` naming
+// the file.
+void ReplaceWorkingCopy(const fs::path& source, const fs::path& target,
+                        const PatientConversionSettings& settings, common::UiPort& ui) {
+  const common::RetryPolicy policy{
+      .attempts = settings.delete_attempts,
+      .pause = settings.delete_retry_wait,
+      .between_tries = [&ui] { ui.ProcessEvents(); },
+      .describe_stuck =
+          [](const fs::path& path, int tries, const std::error_code& reason) {
+            return "Cannot delete the earlier working copy \"" + common::PathForMessage(path) +
+                   "\" after " + std::to_string(tries) + " attempts" +
+                   (reason ? ": " + reason.message() : std::string()) +
+                   "; close the program that holds it and run the step again";
+          }};
+  if (!common::ReplaceFileWithCopy(source, target, policy)) {
+    throw Error(ErrorKind::kIo,
+                "Cannot copy \"" + common::PathForMessage(source) + "\" to \"" +
+                    common::PathForMessage(target) +
+                    "\": " + std::make_error_code(std::errc::no_such_file_or_directory).message());
   }
 }
 
@@ -195,8 +188,7 @@ PatientConversionResult ConvertPatients(const common::ConversionFolders& folders
   DeletePatientFiles(folders.vornelo_folder);
 
   fs::path working_copy = folders.target_root / kWorkingCopy;
-  DeleteWorkingCopy(working_copy, settings, ui);
-  CopyWorkingCopy(source_path, working_copy);
+  ReplaceWorkingCopy(source_path, working_copy, settings, ui);
 
   PatientConversionResult result;
   {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "common/error.h"
 #include "common/files.h"
@@ -52,32 +51,22 @@ void CopyFileOver(const fs::path& source, const fs::path& destination) {
   common::WriteFileAtomically(destination, common::ReadFileBytes(source));
 }
 
-// Deletes every spelling of `name` in `folder`. A file that stays (held open by another program,
-// or a folder in its place) is tried again a few times with the front end running in between,
-// then reported.
-void DeleteStandingFile(const fs::path& folder, std::string_view name, common::UiPort& ui) {
-  int failures = 0;
-  std::error_code last;
-  while (std::optional<fs::path> found = common::FindEntryIgnoreCase(folder, name)) {
-    std::error_code ec;
-    if (fs::remove(*found, ec) && !ec) continue;
-    if (!ec) ec = std::make_error_code(std::errc::device_or_resource_busy);
-    if (++failures >= kReplaceAttempts) {
-      throw Error(ErrorKind::kIo, "Cannot replace \"" + common::PathForMessage(*found) +
-                                      "\": it could not be deleted after " +
-                                      std::to_string(kReplaceAttempts) + " tries: " + ec.message());
-    }
-    ui.ProcessEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplacePauseMs));
-  }
-}
-
+// Deletes every spelling of `name` in `folder`, then copies the program's template over the
+// system's spelling. A file that stays (held open by another program, or a folder in its place)
+// is tried again a few times with the front end running in between, then reported.
 void ReplaceFromTemplate(const fs::path& program_folder, std::string_view template_name,
                          const fs::path& folder, std::string_view name, common::UiPort& ui) {
   common::CreateFolders(folder);
-  DeleteStandingFile(folder, name, ui);
+  const common::RetryPolicy policy{.attempts = kReplaceAttempts,
+                                   .pause = std::chrono::milliseconds(kReplacePauseMs),
+                                   .between_tries = [&ui] { ui.ProcessEvents(); },
+                                   .describe_stuck = {}};
+  while (std::optional<fs::path> found = common::FindEntryIgnoreCase(folder, name)) {
+    common::DeleteFileRetrying(*found, policy);
+  }
   std::optional<fs::path> source = common::FindEntryIgnoreCase(program_folder, template_name);
-  if (IsFile(source)) CopyFileOver(*source, folder / name);
+  common::ReplaceFileWithCopy(source.value_or(program_folder / template_name), folder / name,
+                              policy);
 }
 
 // Step 5: the databases of an earlier build when the clinic folder holds both, else new ones.
