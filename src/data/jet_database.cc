@@ -1337,6 +1337,11 @@ Recordset JetDatabase::Select(std::string_view sql, const std::vector<Value>& pa
 }
 
 Recordset JetDatabase::OpenTable(std::string_view table) {
+  // A bracketed name ends at the first "]": such a name could not be a table, only more SQL.
+  if (table.find(']') != std::string_view::npos) {
+    throw Error(ErrorKind::kInvalidArgument,
+                "no table can be named \"" + common::Cp950ToUtf8(table) + "\"");
+  }
   return Select("select * from [" + std::string(table) + "]");
 }
 
