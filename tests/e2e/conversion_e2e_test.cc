@@ -97,6 +97,7 @@ struct ExpectedLine {
   double quantity = 0;
   bool from_catalogue = false;
   std::optional<double> unit_price;  // catalogue lines
+  int payment_rate = 0;
   std::uint16_t class_word = 0;
 };
 struct ExpectedVisit {
@@ -141,6 +142,44 @@ std::string PreventiveDiagnosis(int n) {
 std::optional<int> IcDigits(const std::string& mark) {
   if (mark.size() != 4 || Upper(mark.substr(0, 2)) != "IC") return std::nullopt;
   return IntegerOf(mark.substr(2, 2));
+}
+
+// The share of an order line's price the insurer pays, × 10000, by the line's class word, the
+// catalogue's mark (children's surcharges "E"/"F", "(Un)" adds n %), an emergency visit and the
+// patient's age at the visit.
+int PaymentRate(std::uint16_t c, const std::string& code, const std::string& mark, bool emergency,
+                double birth, double visit) {
+  if (c & 0xF) return 10000;
+  const common::DateTimeParts b = common::DecodeDateTime(birth);
+  const common::DateTimeParts v = common::DecodeDateTime(visit);
+  const int months = (v.year * 100 + v.month) - (b.year * 100 + b.month);
+  const int years = v.year - b.year;
+  // The rate of the youngest, of those past five (in yyyymm difference) and, past two years,
+  // of the school children and of everybody older than six.
+  auto by_age = [&](int young, int infant, int child, int older) {
+    if (months <= 5) return young;
+    if (years <= 2) return infant;
+    return years > 6 ? older : child;
+  };
+  if (c & (16 | 32)) {
+    int r = 10000;
+    if (mark.find('F') != std::string::npos) {
+      r = by_age(20000, 18000, 16000, 10000);
+    } else if (mark.find('E') != std::string::npos) {
+      r = by_age(16000, 13000, 12000, 10000);
+    }
+    if (std::size_t at = mark.find("(U"); at != std::string::npos) {
+      std::size_t end = mark.find(')', at);
+      r += 100 * IntegerOf(mark.substr(
+                     at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+    }
+    return r;
+  }
+  if ((c & 64) == 0) return c & 128 ? 10500 : 0;
+  if (code.rfind("960", 0) != 0) return by_age(25300, 23300, 21300, 15300) + (emergency ? 3000 : 0);
+  static const std::set<std::string> exempt = {"96002C", "96003C", "96023B", "96025B", "96026B"};
+  return by_age(16000, 13000, 12000, 10000) + (emergency ? 2000 : 0) +
+         (exempt.count(code) ? 0 : 5000);
 }
 
 std::string ComplaintItem(std::string_view text) {
@@ -401,6 +440,12 @@ TEST_F(ConversionEndToEnd, EveryVisitMatchesItsSourceRowAndTheStoreChecksClean) 
       auto dup = dupid.find(std::to_string(chart));
       e.patient = dup != dupid.end() ? IntegerOf(dup->second) : chart;
 
+      double birth = 0;
+      {
+        store::PatientRecord record;
+        if (store::LoadPatientRecord(vornelo(), e.patient, record)) birth = record.birth_date();
+      }
+
       // Header.
       std::string plut_type = row["TYPE"];
       auto detail = details->find(code_f.substr(0, 6) + "|" + code_f.substr(6, 3));
@@ -599,6 +644,8 @@ TEST_F(ConversionEndToEnd, EveryVisitMatchesItsSourceRowAndTheStoreChecksClean) 
           if (flags & 8) price = 0;
           line.unit_price = price;
         }
+        line.payment_rate = PaymentRate(line.class_word, line.code, mx ? mx->insu_mark : "",
+                                        e.case_type == "02", birth, e.time);
         e.lines.push_back(line);
       }
       if (!service.empty()) {
@@ -617,6 +664,7 @@ TEST_F(ConversionEndToEnd, EveryVisitMatchesItsSourceRowAndTheStoreChecksClean) 
             line.class_word = 16;
             line.from_catalogue = true;
             line.unit_price = i->second.insu_price;
+            line.payment_rate = 100;
             e.lines.push_back(line);
           }
         }
@@ -699,6 +747,10 @@ TEST_F(ConversionEndToEnd, EveryVisitMatchesItsSourceRowAndTheStoreChecksClean) 
       // their payment rate; self-paid and flagged lines and those of drug kinds a-e count nothing.
       const std::uint16_t c = o.class_word(), f = o.flags();
       const bool counted = (f & (0x2 | 0x8 | 0x40 | 0x800)) == 0;
+      // A rate below 500 is a percentage, stored × 100 where the totals read it.
+      const bool rate_read = (c & 0xF) ? counted : (f & 0x200) == 0;
+      EXPECT_EQ(o.payment_rate(),
+                rate_read && x.payment_rate < 500 ? x.payment_rate * 100 : x.payment_rate);
       const double amount = static_cast<double>(o.unit_price()) * o.quantity();
       if (c & 0xF) {
         EXPECT_GE(o.payment_rate(), 500);
