@@ -572,7 +572,7 @@ void BuildOrderDatabase(const common::ConversionFolders& folders, const common::
   const fs::path opd_path = common::ResolveForWrite(folders.target_root, "Kestro/OPD.mdb");
   ReplaceWithCopy(ProgramFile(folders.program_folder, "OPDbak.mdb"), opd_path);
   ReplaceWithCopy(ProgramFile(folders.program_folder, "PERSONALbak.mdb"),
-                  common::ResolveForWrite(folders.target_root, "Kestro/PERSONAL.MDB"));
+                  common::ResolveForWrite(folders.target_root, "Kestro/PERSONAL.mdb"));
 
   data::JetDatabase opd = data::JetDatabase::Open(opd_path);
   opd.Execute("delete from DX");

@@ -387,7 +387,7 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
   };
   EXPECT_EQ(ui_.log, expected);
   EXPECT_EQ(ui_.labels["CRStotalNo"], "14");
-  EXPECT_TRUE(fs::exists(folders_.target_root / "Kestro" / "PERSONAL.MDB"));
+  EXPECT_TRUE(fs::exists(folders_.target_root / "Kestro" / "PERSONAL.mdb"));
   EXPECT_TRUE(fs::exists(folders_.target_root / "DRUG.DBF"));
 }
 
