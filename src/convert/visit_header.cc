@@ -168,6 +168,8 @@ HeaderResult BuildVisitHeader(ChartContext& context, const SourceVisit& row,
   std::string mark;
   std::string case_type;
   std::string copay;
+  header.set_visit_flags(VisitHeader::kFlagsAsWritten);
+  header.SetU8(VisitHeader::kRefillCount, static_cast<std::uint8_t>(VisitHeader::kNoRefill));
   if (detail != nullptr) {
     if (detail->transout == "Y" && !common::Trim(detail->back6).empty()) {
       std::string_view code = common::Trim(detail->back6);

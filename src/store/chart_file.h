@@ -125,8 +125,12 @@ class VisitHeader : public FixedRecord<292> {
   static constexpr std::size_t kMark260 = 260;           // chars "A", "0" at 260-261
   static constexpr std::size_t kNewbornMark = 262;       // char
 
+  // Every visit the client writes starts with these flags; the bits below are added to them.
+  static constexpr std::uint16_t kFlagsAsWritten = 0x1001;
   static constexpr std::uint16_t kFlagRevisit = 0x0002;
   static constexpr std::uint16_t kFlagChronicRefill = 0x2000;
+  // The refill count byte of a visit without a chronic-prescription series.
+  static constexpr char kNoRefill = '0';
 
   using FixedRecord::FixedRecord;
 

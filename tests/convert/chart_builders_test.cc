@@ -74,13 +74,13 @@ TEST_F(BuilderTest, DetailRowCaseTypesCopaymentAndRefills) {
     std::string mark171;
   };
   const Case cases[] = {
-      {"10", "D10", "0001", 3, 0, "A3", "009", '3', 0, 0, false, "AC"},
-      {"04", "D10", "0001", 0, 0, "09", "D10", '3', 50, 0, false, "01"},
+      {"10", "D10", "0001", 3, 0, "A3", "009", '3', 0, '0', false, "AC"},
+      {"04", "D10", "0001", 0, 0, "09", "D10", '3', 50, '0', false, "01"},
       {"04", "D10", "0001", 7, 21, "04", "D10", '3', 50, '3', true, "01"},
       {"08", "D10", "0001", 7, 21, "08", "D10", '3', 50, '3', false, "01"},
-      {"01", "ZZZ", "0001", 3, 0, "01", "000", '0', 0, 0, false, "01"},
-      {"01", "", "0001", 3, 0, "01", "D10", '3', 50, 0, false, "01"},
-      {"01", "003", "0001", 3, 0, "01", "003", '1', 0, 0, false, "01"},
+      {"01", "ZZZ", "0001", 3, 0, "01", "000", '0', 0, '0', false, "01"},
+      {"01", "", "0001", 3, 0, "01", "D10", '3', 50, '0', false, "01"},
+      {"01", "003", "0001", 3, 0, "01", "003", '1', 0, '0', false, "01"},
   };
   for (const Case& c : cases) {
     VisitDetail d;
@@ -98,6 +98,8 @@ TEST_F(BuilderTest, DetailRowCaseTypesCopaymentAndRefills) {
     EXPECT_EQ(h.copay_class(), c.copay_class);
     EXPECT_EQ(h.copay_amount(), c.amount);
     EXPECT_EQ(h.U8(store::VisitHeader::kRefillCount), c.refill);
+    EXPECT_EQ(h.visit_flags() & ~store::VisitHeader::kFlagChronicRefill,
+              store::VisitHeader::kFlagsAsWritten);
     EXPECT_EQ((h.visit_flags() & store::VisitHeader::kFlagChronicRefill) != 0, c.chronic);
     EXPECT_EQ(h.Str(store::VisitHeader::kMark171, 2), c.mark171);
   }
