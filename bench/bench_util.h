@@ -64,6 +64,8 @@ class QuietUi : public common::UiPort {
                                      std::string_view) override {
     return std::nullopt;
   }
+  // A benchmark runs what it was started for.
+  bool Confirm(std::string_view) override { return true; }
 
   long lines = 0;
   long messages = 0;

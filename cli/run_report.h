@@ -65,6 +65,7 @@ class CountingUiPort : public common::UiPort, public app::OneShotObserver {
                                      std::string_view initial) override {
     return inner_.AskText(caption, prompt, initial);
   }
+  bool Confirm(std::string_view question) override { return inner_.Confirm(question); }
 
  private:
   StepReport* Current();

@@ -110,6 +110,25 @@ std::optional<std::string> TerminalUiPort::AskText(std::string_view caption,
   return line->empty() ? std::string(initial) : common::Utf8ToCp950(*line);
 }
 
+bool TerminalUiPort::Confirm(std::string_view question) {
+  if (!confirms_.empty()) {
+    bool answer = confirms_.front();
+    confirms_.pop_front();
+    return answer;
+  }
+  const std::string text = common::Cp950ToUtf8(question);
+  if (!options_.can_prompt) {
+    WriteLine(err_, text + " (yes: given on the command line)");
+    return true;
+  }
+  for (;;) {
+    std::optional<std::string> line = Prompt(text + " [y/n]: ");
+    if (!line) return false;
+    if (*line == "y" || *line == "Y" || *line == "yes") return true;
+    if (*line == "n" || *line == "N" || *line == "no") return false;
+  }
+}
+
 void TerminalUiPort::ClearStatus() {
   if (status_.empty()) return;
   err_ << "\r\x1b[K" << std::flush;

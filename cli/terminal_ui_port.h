@@ -40,6 +40,7 @@ class TerminalUiPort : public common::UiPort {
   void PresetFolder(std::filesystem::path folder) { folders_.push_back(std::move(folder)); }
   void PresetFile(std::filesystem::path file) { files_.push_back(std::move(file)); }
   void PresetText(std::string cp950) { texts_.push_back(std::move(cp950)); }
+  void PresetConfirm(bool answer) { confirms_.push_back(answer); }
 
   // The texts of the messages shown so far (cp950), for the command's own summary.
   const std::deque<std::string>& messages() const { return messages_; }
@@ -54,6 +55,10 @@ class TerminalUiPort : public common::UiPort {
                                                   std::string_view filter) override;
   std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                      std::string_view initial) override;
+  // A preset answer, else a y/n prompt when stdin is a terminal; otherwise the command line that
+  // started the operation is the engineer's consent: the question is written to stderr and
+  // answered yes.
+  bool Confirm(std::string_view question) override;
 
   // Removes the status line so that what follows starts on a clean line.
   void ClearStatus();
@@ -71,6 +76,7 @@ class TerminalUiPort : public common::UiPort {
   std::deque<std::filesystem::path> folders_;
   std::deque<std::filesystem::path> files_;
   std::deque<std::string> texts_;
+  std::deque<bool> confirms_;
   std::deque<std::string> messages_;
 
   // Progress labels in the order they were first set: control, UTF-8 text.

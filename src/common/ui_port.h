@@ -38,6 +38,9 @@ class UiPort {
   // Text-input box; nullopt when cancelled.
   virtual std::optional<std::string> AskText(std::string_view caption, std::string_view prompt,
                                              std::string_view initial) = 0;
+  // Yes/no question before an operation that replaces or deletes data; true when the user
+  // agrees. A front end that cannot ask answers no.
+  virtual bool Confirm(std::string_view question) = 0;
 };
 
 }  // namespace hisconv::common

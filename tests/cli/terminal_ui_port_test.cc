@@ -70,5 +70,19 @@ TEST(TerminalUiPort, DialogsTakePresetAnswersAndAskOnlyOnATerminal) {
             "選擇原系統檔案夾 [/start]: 選擇原系統檔案夾 [/start]: 選擇原系統檔案夾 [/start]: ");
 }
 
+TEST(TerminalUiPort, ConfirmTakesPresetsAsksOnATerminalAndOtherwiseTakesTheCommandLineAsConsent) {
+  Terminal piped({});
+  piped.ui.PresetConfirm(false);
+  EXPECT_FALSE(piped.ui.Confirm("確定套用?"_b5));
+  EXPECT_TRUE(piped.ui.Confirm("確定套用?"_b5));
+  EXPECT_EQ(piped.err.str(), "確定套用? (yes: given on the command line)\n");
+
+  Terminal asked({.can_prompt = true}, "maybe\nn\ny\n");
+  EXPECT_FALSE(asked.ui.Confirm("確定套用?"_b5));  // "maybe" is asked again
+  EXPECT_TRUE(asked.ui.Confirm("確定套用?"_b5));
+  Terminal closed({.can_prompt = true}, "");
+  EXPECT_FALSE(closed.ui.Confirm("確定套用?"_b5));  // end of input: no
+}
+
 }  // namespace
 }  // namespace hisconv::cli

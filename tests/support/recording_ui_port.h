@@ -35,6 +35,13 @@ class RecordingUiPort : public common::UiPort {
                                      std::string_view) override {
     return Pop(text_answers);
   }
+  bool Confirm(std::string_view question) override {
+    confirm_questions.emplace_back(question);
+    if (confirm_answers.empty()) return false;
+    bool answer = confirm_answers.front();
+    confirm_answers.pop_front();
+    return answer;
+  }
 
   std::vector<std::string> log;
   std::vector<std::string> messages;
@@ -46,6 +53,9 @@ class RecordingUiPort : public common::UiPort {
   std::deque<std::optional<std::filesystem::path>> folder_answers;
   std::deque<std::optional<std::filesystem::path>> file_answers;
   std::deque<std::optional<std::string>> text_answers;
+  // Yes/no questions asked, and the answers in order; an empty queue answers no.
+  std::vector<std::string> confirm_questions;
+  std::deque<bool> confirm_answers;
 
  private:
   template <typename T>
