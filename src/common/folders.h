@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace hisconv::common {
 
@@ -28,6 +29,12 @@ bool CopyFolderContents(const std::filesystem::path& source,
 // longer than 255 characters, is not an existing folder, is a file-system root, or when any part
 // could not be deleted.
 bool DeleteFolder(const std::filesystem::path& folder);
+
+// A new folder name in `root` for a backup taken at `now` (a day count): `prefix` +
+// "_yyyymmdd_hhmmss", then "_2", "_3" ... when that name exists, so that no earlier backup is ever
+// reused or touched. Only the name: nothing is created.
+std::filesystem::path NewBackupFolder(const std::filesystem::path& root, std::string_view prefix,
+                                      double now);
 
 // The machine's network name with leading and trailing blanks removed (ASCII; empty when the
 // system does not tell).
