@@ -70,7 +70,9 @@ void WriteXlsx(const fs::path& path, const std::vector<Code>& codes) {
   for (std::size_t first = 0; first < codes.size(); first += kPerSheet, ++n) {
     std::string id = std::to_string(n + 1);
     sheets += "<sheet name=\"第" + id + "章\" sheetId=\"" + id + "\" r:id=\"rId" + id + "\"/>";
-    rels += "<Relationship Id=\"rId" + id + "\" Type=\"x/worksheet\" Target=\"worksheets/sheet" +
+    rels += "<Relationship Id=\"rId" + id +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "worksheet\" Target=\"worksheets/sheet" +
             id + ".xml\"/>";
     std::string xml =
         "<worksheet "
@@ -88,6 +90,26 @@ void WriteXlsx(const fs::path& path, const std::vector<Code>& codes) {
     xml += "</sheetData></worksheet>";
     zip.AddBytes("xl/worksheets/sheet" + id + ".xml", xml);
   }
+  // The package parts other programs (LibreOffice, which makes the .xls) look for first.
+  std::string overrides;
+  for (int i = 1; i <= n; ++i) {
+    overrides += "<Override PartName=\"/xl/worksheets/sheet" + std::to_string(i) +
+                 ".xml\" ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+  }
+  zip.AddBytes("[Content_Types].xml",
+               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+               "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>" +
+                   overrides + "</Types>");
+  zip.AddBytes("_rels/.rels",
+               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+               "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+               "schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+               "Target=\"xl/workbook.xml\"/></Relationships>");
   zip.AddBytes("xl/workbook.xml",
                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"

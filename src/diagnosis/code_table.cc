@@ -116,7 +116,11 @@ class SheetReader {
     if (!failed_ && layout_ == Layout::kUnknown) {
       Fail(row_number_, "沒有[代碼]或[ICD-10-CM/PCS]標題列"_b5);
     }
-    if (!failed_ && width_ < 2) Fail(row_number_, "少於兩欄"_b5);
+    if (width_ < 2) {
+      // The narrower sheet explains any other failure too (no name column at all).
+      failed_ = false;
+      Fail(row_number_, "少於兩欄"_b5);
+    }
     if (failed_) {
       std::string line = "略過工作表["_b5 + Utf8ToCp950(sheet_) + "] 第"_b5 +
                          std::to_string(fail_row_) + "列: "_b5 + fail_reason_;

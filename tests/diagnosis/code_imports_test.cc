@@ -351,3 +351,27 @@ TEST(PcsImports, PaddedCodesPassedOverSheetsAndTheMapping) {
 
 }  // namespace
 }  // namespace hisconv::diagnosis
+
+namespace hisconv::diagnosis {
+namespace {
+
+TEST(CodeImports, NamesWithoutABig5SpellingStayUtf8) {
+  MasterFixture m;
+  testing::TempDir dir;
+  testing::WriteFile(dir / "k.csv",
+                     "\xEF\xBB\xBF"
+                     "2023年版ICD-10-CM/PCS,USE,ICD-10-CM/PCS英文名稱,ICD-10-CM/PCS中文名稱\r\n"
+                     "K11.4,1,Fistula of salivary gland,唾液腺瘻管\r\nA00,0,Cholera,霍亂\r\n");
+  RecordingUiPort ui;
+  ImportReport report;
+  ASSERT_TRUE(ImportIcd10Cm(m.context(), dir / "k.csv", ui, report));
+  EXPECT_EQ(report.kept_utf8, std::vector<std::string>{"K114"});
+  EXPECT_TRUE(Logged(ui, "K114 的名稱有Big5沒有的字"));
+  ImportReport rebuilt;
+  ASSERT_TRUE(RebuildDx(m.context(), ui, rebuilt));
+  EXPECT_EQ(m.Column("select Cname from DX where ICD10='K114'"),
+            std::vector<std::string>{"唾液腺瘻管"});
+}
+
+}  // namespace
+}  // namespace hisconv::diagnosis

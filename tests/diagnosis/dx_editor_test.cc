@@ -326,3 +326,38 @@ TEST(RangeRule, SeventhCharacter) {
 
 }  // namespace
 }  // namespace hisconv::diagnosis
+
+namespace hisconv::diagnosis {
+namespace {
+
+std::vector<std::string> Utf8Lines(const std::vector<std::string>& cp950) {
+  std::vector<std::string> out;
+  for (const auto& s : cp950) out.push_back(common::Cp950ToUtf8(s));
+  return out;
+}
+
+TEST(ChronicRangeLoad, EveryLineIsCheckedBeforeDxlongIsReplaced) {
+  testing::MasterFixture m;
+  testing::TempDir dir;
+  testing::WriteFile(dir / "ranges.csv",
+                     "orderNo,Scode,begCode,endCOde,memoNote\r\n1,7,E11,E119,\r\n"
+                     "2,XX,J00,J00,\r\n3,12,S01,S0199,rule7AD\r\n");
+  testing::RecordingUiPort ui;
+  ImportReport report;
+  ASSERT_TRUE(LoadChronicRanges(m.context(), dir / "ranges.csv", ui, report));
+  auto ranges = ListChronicRanges(m.context());
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[2].memoNote, "rule7AD");
+  EXPECT_TRUE(std::filesystem::exists(report.backup));
+
+  testing::WriteFile(dir / "bad.csv", "1,07,E11,E119\r\n2,07,E119,E11\r\n");
+  std::string before = m.Bytes();
+  ui.messages.clear();
+  EXPECT_FALSE(LoadChronicRanges(m.context(), dir / "bad.csv", ui, report));
+  EXPECT_EQ(Utf8Lines(ui.messages),
+            (std::vector<std::string>{"第2行: 慢性病碼07  起始碼E119大於  結束碼E11"}));
+  EXPECT_EQ(m.Bytes(), before);
+}
+
+}  // namespace
+}  // namespace hisconv::diagnosis
