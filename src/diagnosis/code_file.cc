@@ -20,6 +20,15 @@ namespace {
 // A CSV code list is a few megabytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxCsvBytes = std::uintmax_t{256} << 20;
 
+template <typename Workbook>
+void ReadSheets(const Workbook& book, const std::function<void(const std::string&)>& sheet,
+                const std::function<void(const std::vector<data::Cell>&)>& row) {
+  for (std::size_t s = 0; s < book.SheetNames().size(); ++s) {
+    sheet(book.SheetNames()[s]);
+    book.ReadSheet(s, row);
+  }
+}
+
 }  // namespace
 
 CodeFileKind SniffCodeFile(const fs::path& path) {
@@ -95,22 +104,12 @@ void ReadCodeFile(const fs::path& path, const std::function<void(const std::stri
     throw Error(ErrorKind::kNotFound, where + ": no such file");
   }
   switch (SniffCodeFile(path)) {
-    case CodeFileKind::kXls: {
-      data::XlsWorkbook book(path);
-      for (std::size_t s = 0; s < book.SheetNames().size(); ++s) {
-        sheet(book.SheetNames()[s]);
-        book.ReadSheet(s, row);
-      }
+    case CodeFileKind::kXls:
+      ReadSheets(data::XlsWorkbook(path), sheet, row);
       return;
-    }
-    case CodeFileKind::kXlsx: {
-      data::XlsxWorkbook book(path);
-      for (std::size_t s = 0; s < book.SheetNames().size(); ++s) {
-        sheet(book.SheetNames()[s]);
-        book.ReadSheet(s, row);
-      }
+    case CodeFileKind::kXlsx:
+      ReadSheets(data::XlsxWorkbook(path), sheet, row);
       return;
-    }
     case CodeFileKind::kCsv:
       break;
   }

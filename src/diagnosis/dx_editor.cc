@@ -86,6 +86,15 @@ int TakeRows(const MasterContext& context, DxPage& page, const std::string& sql,
   return added;
 }
 
+// Removes the selected item of a list control (none selected: nothing); true when one went.
+template <typename T>
+bool EraseSelected(std::vector<T>& list, int& selected) {
+  if (selected < 0 || static_cast<std::size_t>(selected) >= list.size()) return false;
+  list.erase(list.begin() + selected);
+  selected = -1;
+  return true;
+}
+
 }  // namespace
 
 bool TakeRow(const MasterContext& context, DxPage& page, common::UiPort& ui,
@@ -172,14 +181,7 @@ bool AddKeyword(DxPage& page, common::UiPort& ui) {
   return true;
 }
 
-void RemoveKeyword(DxPage& page) {
-  if (page.CkeywordSelIndex < 0 ||
-      static_cast<std::size_t>(page.CkeywordSelIndex) >= page.CkeywordSel.size()) {
-    return;
-  }
-  page.CkeywordSel.erase(page.CkeywordSel.begin() + page.CkeywordSelIndex);
-  page.CkeywordSelIndex = -1;
-}
+void RemoveKeyword(DxPage& page) { EraseSelected(page.CkeywordSel, page.CkeywordSelIndex); }
 
 void ToggleKeywordList(const MasterContext& context, DxPage& page) {
   page.CkeywordListVisible = !page.CkeywordListVisible;
@@ -209,13 +211,7 @@ void SelectGroupRow(DxPage& page, std::size_t index) {
 }
 
 void RemoveGroupRow(DxPage& page) {
-  if (page.CselListIndex < 0 ||
-      static_cast<std::size_t>(page.CselListIndex) >= page.CselList.size()) {
-    return;
-  }
-  page.CselList.erase(page.CselList.begin() + page.CselListIndex);
-  page.CselListIndex = -1;
-  if (page.CselList.empty()) ClearGroup(page);
+  if (EraseSelected(page.CselList, page.CselListIndex) && page.CselList.empty()) ClearGroup(page);
 }
 
 void ClearGroup(DxPage& page) {
