@@ -343,10 +343,12 @@ TEST(PcsImports, PaddedCodesPassedOverSheetsAndTheMapping) {
   testing::TempDir dir;
   testing::WriteFile(dir / "map.txt",
                      "\xEF\xBB\xBF"
-                     "0hbdxzz\t48001C\n");
+                     "0hbdxzz\t48001C\nno tab here\n");
   ImportReport utf8;
   ASSERT_TRUE(ImportPcsMapping(m.context(), dir / "map.txt", ui, utf8));
   EXPECT_EQ(m.Column("select ICD10 from PCS"), std::vector<std::string>{"0HBDXZZ"});
+  // A line without a tab has an empty code, reported as not found.
+  EXPECT_EQ(utf8.not_found, std::vector<std::string>{""});
 }
 
 }  // namespace
@@ -354,6 +356,18 @@ TEST(PcsImports, PaddedCodesPassedOverSheetsAndTheMapping) {
 
 namespace hisconv::diagnosis {
 namespace {
+
+TEST(CodeImports, AShortChapterTitleIsAHeaderRow) {
+  MasterFixture m;
+  testing::TempDir dir;
+  // The two-row layout in a text: 第1章 is shorter than 9 bytes but holds 第 and 章.
+  testing::WriteFile(dir / "two_rows.csv", "第1章\r\n代碼,名稱\r\nA00,Cholera\r\n,霍亂\r\n");
+  RecordingUiPort ui;
+  ImportReport report;
+  ASSERT_TRUE(ImportIcd10Cm(m.context(), dir / "two_rows.csv", ui, report));
+  EXPECT_EQ(m.Column("select Cname from ICD10 where ICDcode='A00'"),
+            std::vector<std::string>{"霍亂"});
+}
 
 TEST(CodeImports, NamesWithoutABig5SpellingStayUtf8) {
   MasterFixture m;

@@ -149,6 +149,7 @@ TEST_F(DxEditorTest, ConfirmWritesTheGroupAndKeepsDepartmentChecks) {
   ASSERT_TRUE(AddKeyword(page, ui));
   page.CDXkeyInput = "DM"_b5;  // already there: stored once
   ASSERT_TRUE(AddKeyword(page, ui));
+  ToggleKeywordList(m.context(), page);  // filled, so the confirm adds new keywords to it
   m.clock().Set(*common::ParseIsoDateTime("2026-12-13T08:30:00"));
   ASSERT_TRUE(ConfirmGroup(m.context(), page, ui));
   for (const std::string code : {"E119", "E1165"}) {
@@ -162,6 +163,7 @@ TEST_F(DxEditorTest, ConfirmWritesTheGroupAndKeepsDepartmentChecks) {
   }
   EXPECT_EQ(Field("bList", "E119"), "False");
   EXPECT_EQ(Field("bList", "E1165"), "True");
+  EXPECT_EQ(Utf8(page.CkeywordList), (std::vector<std::string>{"糖尿病", "DM", "失智", "高血糖"}));
   // Cleared, but the department checks carry over to the next group.
   EXPECT_TRUE(page.CselList.empty());
   EXPECT_TRUE(page.Cdxsname.empty());
