@@ -43,8 +43,8 @@ int RunDb(const std::vector<std::string>& argv) {
   }
   std::filesystem::path path(file);
   data::JetDatabase db = data::LooksLikeXls(path) || data::LooksLikeXlsx(path)
-                               ? data::JetDatabase::OpenWorkbook(path)
-                                                  : data::JetDatabase::Open(path);
+                             ? data::JetDatabase::OpenWorkbook(path)
+                             : data::JetDatabase::Open(path);
   data::Recordset rows = db.Select(common::Utf8ToCp950(sql), params);
   if (rows.FieldCount() == 0) {
     int changed = db.Changes();
