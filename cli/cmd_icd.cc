@@ -337,6 +337,7 @@ int RunRanges(const Args& args) {
   }
   if (what == "apply") {
     if (args.positionals().size() > 2) throw UsageError("ranges apply takes no file");
+    InterruptAsStop interrupt(s->rs->state->StopRequested);
     bool done = diagnosis::ApplyChronicRanges(s->context, s->ui, report);
     return Finish(*s, done, ReportJson(report));
   }
