@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "data/jet_database.h"
 #include "data/xls_workbook.h"
+#include "data/xlsx_workbook.h"
 
 namespace hisconv::cli {
 namespace {
@@ -41,8 +42,9 @@ int RunDb(const std::vector<std::string>& argv) {
     params.push_back(data::Value::Utf8(args.positionals()[i]));
   }
   std::filesystem::path path(file);
-  data::JetDatabase db = data::LooksLikeXls(path) ? data::JetDatabase::OpenWorkbook(path)
-                                                  : data::JetDatabase::Open(path);
+  data::JetDatabase db = data::LooksLikeXls(path) || data::LooksLikeXlsx(path)
+                             ? data::JetDatabase::OpenWorkbook(path)
+                             : data::JetDatabase::Open(path);
   data::Recordset rows = db.Select(common::Utf8ToCp950(sql), params);
   if (rows.FieldCount() == 0) {
     int changed = db.Changes();
@@ -64,9 +66,9 @@ int RunDb(const std::vector<std::string>& argv) {
 
 const CommandRegistrar kRegistrar({
     "db",
-    "run one SQL statement (Jet dialect) on a clinic database or .xls workbook",
+    "run one SQL statement (Jet dialect) on a clinic database or .xls/.xlsx workbook",
     "hisconv db FILE \"SQL\" [VALUE...]\n"
-    "  Runs one statement on FILE (a clinic database, or an .xls workbook whose sheets are\n"
+    "  Runs one statement on FILE (a clinic database, or an .xls/.xlsx workbook whose sheets are\n"
     "  tables named sheet + \"$\"). Each \"?\" in SQL takes the next VALUE. Rows are printed as\n"
     "  JSON lines (UTF-8); other statements print {\"changed\":N}.",
     RunDb,

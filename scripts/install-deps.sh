@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev    # clinic databases (.mdb files are SQLite databases)
   libzip-dev        # NHI claim archives
   libfreexl-dev     # .xls workbooks
+  libexpat1-dev     # .xlsx workbooks (their XML parts)
   googletest        # GoogleTest and GoogleMock sources
   libgtest-dev
   libgmock-dev

@@ -20,6 +20,8 @@
 #include "common/text.h"
 #include "data/jet_sql.h"
 #include "data/xls_workbook.h"
+#include "data/xlsx_workbook.h"
+#include "data/zip_archive.h"
 
 namespace hisconv::data {
 
@@ -1193,13 +1195,36 @@ JetDatabase JetDatabase::OpenConnection(std::string_view connection_text) {
   return excel ? OpenWorkbook(path) : Open(path);
 }
 
+namespace {
+template <typename Workbook>
+void LoadWorkbookTables(Connection& connection_ref, const Workbook& workbook);
+}  // namespace
+
 JetDatabase JetDatabase::OpenWorkbook(const std::filesystem::path& path) {
   auto existing = ExistingFile(path);
-  XlsWorkbook workbook(existing.value_or(path));
+  std::filesystem::path file = existing.value_or(path);
   auto connection = OpenHandle(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-  connection->path = existing.value_or(path);
+  connection->path = file;
   connection->workbook = true;
   connection->Exec("BEGIN");
+  // .xlsx is a zip archive; anything else is read as .xls (which refuses what it is not).
+  if (IsZipArchive(file)) {
+    LoadWorkbookTables(*connection, XlsxWorkbook(file));
+  } else {
+    LoadWorkbookTables(*connection, XlsWorkbook(file));
+  }
+  connection->Exec("COMMIT");
+  // The rows are the workbook's; nothing written to them would reach the file.
+  connection->Exec("PRAGMA query_only = 1");
+  return JetDatabase(std::move(connection));
+}
+
+namespace {
+
+// One table per sheet, named sheet + "$", columns named from the first row.
+template <typename Workbook>
+void LoadWorkbookTables(Connection& connection_ref, const Workbook& workbook) {
+  Connection* connection = &connection_ref;
   for (std::size_t s = 0; s < workbook.SheetNames().size(); ++s) {
     std::string table = workbook.SheetNames()[s] + "$";
     bool header = true;
@@ -1234,18 +1259,19 @@ JetDatabase JetDatabase::OpenWorkbook(const std::filesystem::path& path) {
       }
       if (insert == nullptr) return;
       sqlite3_reset(insert->get());
-      for (std::size_t c = 0; c < width; ++c) insert->Bind(static_cast<int>(c + 1), cells[c]);
+      // Rows of an .xlsx sheet can be shorter or longer than its first row.
+      for (std::size_t c = 0; c < width; ++c) {
+        insert->Bind(static_cast<int>(c + 1), c < cells.size() ? cells[c] : Cell{});
+      }
       insert->Step();
     });
     if (header) {
       connection->Exec(("CREATE TABLE " + QuoteIdentifier(table) + " (\"F1\")").c_str());
     }
   }
-  connection->Exec("COMMIT");
-  // The rows are the workbook's; nothing written to them would reach the file.
-  connection->Exec("PRAGMA query_only = 1");
-  return JetDatabase(std::move(connection));
 }
+
+}  // namespace
 
 JetDatabase JetDatabase::Create(const std::filesystem::path& path) {
   std::error_code ec;
@@ -1357,6 +1383,11 @@ std::vector<std::string> JetDatabase::TableNames() {
 int JetDatabase::Changes() const {
   connection_->CheckOpen();
   return sqlite3_changes(connection_->db);
+}
+
+void JetDatabase::Rollback() {
+  connection_->CheckOpen();
+  connection_->Rollback();
 }
 
 void JetDatabase::Commit() { connection_->Commit(); }

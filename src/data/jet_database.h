@@ -224,10 +224,10 @@ class JetDatabase {
   // (cp950); with "Extended Properties=Excel 8.0" the file is opened as a workbook.
   // Error(kInvalidArgument) when the text names no data source.
   static JetDatabase OpenConnection(std::string_view connection_text);
-  // Opens an .xls workbook read-only: each sheet is a table named sheet name + "$" whose
-  // columns are named from the sheet's first row (blank or repeated names become F1, F2, ... by
-  // position) and whose rows are the sheet's other rows. Error(kNotFound) for a missing file,
-  // Error(kFormat) or Error(kCorrupt) for a file that is not a readable workbook.
+  // Opens an .xls or .xlsx workbook (told apart by content) read-only: each sheet is a table named
+  // sheet name + "$" whose columns are named from the sheet's first row (blank or repeated names
+  // become F1, F2, ... by position) and whose rows are the sheet's other rows. Error(kNotFound) for
+  // a missing file, Error(kFormat) or Error(kCorrupt) for a file that is not a readable workbook.
   static JetDatabase OpenWorkbook(const std::filesystem::path& path);
   // Creates a new empty database; Error(kIo) when the file exists or cannot be created.
   static JetDatabase Create(const std::filesystem::path& path);
@@ -257,6 +257,9 @@ class JetDatabase {
   int Changes() const;
 
   void Commit();
+  // Undoes everything written since the last commit (an operation that was stopped). Rows that
+  // recordsets of this database hold in memory are not reverted: close them first.
+  void Rollback();
   // Commits and closes; later calls on this object or its recordsets throw Error(kIo).
   void Close();
 

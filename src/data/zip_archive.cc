@@ -284,6 +284,12 @@ std::string ZipReader::ReadEntry(const ZipEntry& entry, std::uint64_t max_bytes)
   return out;
 }
 
+void ZipReader::ReadEntryInChunks(const ZipEntry& entry, std::uint64_t max_bytes,
+                                  const std::function<void(std::string_view)>& chunk) {
+  Inflate(entry, std::min(max_bytes, limits_.max_entry_size),
+          [&chunk](const char* data, std::size_t n) { chunk(std::string_view(data, n)); });
+}
+
 std::vector<fs::path> ZipReader::ExtractAll(const fs::path& folder) {
   std::vector<const ZipEntry*> chosen;
   for (const ZipEntry& e : entries_) {

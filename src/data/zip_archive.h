@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,10 @@ class ZipReader {
   // limits.max_entry_size, Error(kCorrupt) when its data is damaged or longer or shorter than
   // declared, Error(kFormat) when it is encrypted or uses a method libzip cannot read.
   std::string ReadEntry(const ZipEntry& entry, std::uint64_t max_bytes);
+  // As ReadEntry, but hands the inflated bytes to `chunk` piece by piece as they come, so a large
+  // entry is never held whole. Throws as ReadEntry, and passes on what `chunk` throws.
+  void ReadEntryInChunks(const ZipEntry& entry, std::uint64_t max_bytes,
+                         const std::function<void(std::string_view)>& chunk);
 
   // Extracts every file entry (folder entries are skipped) into `folder`, creating it, each as
   // folder / base name, replacing a file of that name. Returns the written paths in archive
