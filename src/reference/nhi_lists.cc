@@ -521,6 +521,9 @@ std::string Utf8Body(const Text& text) {
 
 // ---- Readers ----------------------------------------------------------------------------------
 
+// A row without any name: a cut line of a fixed-width list reads so.
+constexpr std::string_view kNoName = "no name (the line may be cut short)";
+
 class Reader {
  public:
   Reader(std::string_view name, NhiList& list) : name_(name), list_(list) {}
@@ -566,6 +569,7 @@ class Reader {
       row.dosage_form = TrimmedCopy(Cell(f, cols.form));
       row.group_name = TrimmedCopy(Cell(f, cols.group));
       row.atc = TrimmedCopy(Cell(f, cols.atc));
+      if (row.english_name.empty() && row.chinese_name.empty()) return Skip(r.line, kNoName);
       list_.drugs.push_back(std::move(row));
     });
   }
@@ -649,6 +653,10 @@ class Reader {
       row.chinese_name = FixedText(line, 772, 899);
       row.group_name = FixedText(line, 901, 1200);
       row.atc = FixedText(line, 1850, 1857);
+      if (row.english_name.empty() && row.chinese_name.empty()) {
+        Skip(number, kNoName);
+        return true;
+      }
       list_.drugs.push_back(std::move(row));
       return true;
     });
@@ -676,6 +684,10 @@ class Reader {
       row.name = FixedText(line, 17, 161);
       row.specification = FixedText(line, 165, 1162);
       row.unit = FixedText(line, 1168, 1175);
+      if (row.name.empty()) {
+        Skip(number, kNoName);
+        return true;
+      }
       list_.materials.push_back(std::move(row));
       return true;
     });
@@ -712,11 +724,12 @@ class Reader {
     row.end = v.end;
     row.english_name = TrimmedCopy(f[c.english]);
     row.chinese_name = TrimmedCopy(f[c.chinese]);
+    if (row.english_name.empty() && row.chinese_name.empty()) return Skip(line, kNoName);
     list_.services.push_back(std::move(row));
   }
 
-  void Skip(std::size_t line, const std::string& reason) {
-    list_.skipped.push_back({line, reason});
+  void Skip(std::size_t line, std::string_view reason) {
+    list_.skipped.push_back({line, std::string(reason)});
   }
 
   std::string_view name_;

@@ -20,7 +20,8 @@
 // inside, a fixed-width line too short for its fields, a file without data rows. Faults of one
 // value in an otherwise sound row skip that row, named with its line in `NhiList::skipped`: an
 // empty code, a price or point figure that is not a number ("-" and blank are the lists' own
-// marks and are kept), a date that is no date.
+// marks and are kept), a date that is no date, no name at all (a fixed-width line cut after its
+// dates reads so).
 
 #include <cstddef>
 #include <cstdint>

@@ -265,10 +265,12 @@ TEST(ReadNhiList, OlderDrugCsvInBig5) {
 
 TEST(ReadNhiList, DrugQueryFileIsCutByBig5Bytes) {
   const std::string text = FixedDrugLine("AT10001100", "     9.90", " 840301") + "\r\n" +
-                           FixedDrugLine("AT10002100", "   x", "1050801") + "\r\n\x1A";
+                           FixedDrugLine("AT10002100", "   x", "1050801") + "\r\n" +
+                           FixedDrugLine("AT10003100", "1.00", "1050801").substr(0, 54) +
+                           "\r\n\x1A";
   NhiList list = ReadNhiList(Bytes(text), "all1.TXT");
   EXPECT_EQ(list.form, NhiListForm::kDrugFixed);
-  EXPECT_EQ(list.rows_read, 2u);
+  EXPECT_EQ(list.rows_read, 3u);
   ASSERT_EQ(list.drugs.size(), 1u);
   const NhiDrugRow& r = list.drugs[0];
   EXPECT_EQ(r.code, "AT10001100");
@@ -286,8 +288,10 @@ TEST(ReadNhiList, DrugQueryFileIsCutByBig5Bytes) {
   EXPECT_EQ(r.chinese_name, "許測試液");
   EXPECT_EQ(r.group_name, "內服液劑分組");
   EXPECT_EQ(r.atc, "N05AX99");
-  ASSERT_EQ(list.skipped.size(), 1u);
+  ASSERT_EQ(list.skipped.size(), 2u);
   EXPECT_EQ(list.skipped[0].line, 2u);
+  EXPECT_EQ(list.skipped[1].line, 3u);  // cut after its dates
+  EXPECT_EQ(list.skipped[1].reason, "no name (the line may be cut short)");
 }
 
 TEST(ReadNhiList, ServiceCsvWithALineEndInsideAQuotedName) {
