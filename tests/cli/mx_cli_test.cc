@@ -114,5 +114,35 @@ TEST_F(MxCommand, RefusedListsAndWrongUse) {
   }
 }
 
+// The clinic basic data step on a sample clinic: before the sample's NHI lists are loaded its
+// summary warns that the reference has no drugs and counts the codes it lacks; afterwards it
+// shows every code found.
+TEST_F(MxCommand, TheConversionSummaryTellsWhetherTheReferenceHoldsTheClinicsCodes) {
+  const std::string now = "2026-12-12T10:00:00";
+  const fs::path source = dir_ / "source";
+  CommandResult r = RunHisconv({"sample", "--out", source.string(), "--home", home().string(),
+                                "--now", now, "--patients", "30", "--visits", "100"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto convert = [&]() {
+    return RunHisconv({"convert", "--home", home().string(), "--source", source.string(), "--now",
+                       now, "--steps", "basic"});
+  };
+  r = convert();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "    warning: 警告:健保參考檔MX.mdb沒有藥品資料")) << r.out;
+  EXPECT_TRUE(Has(r.out, "筆的健保碼不在健保參考檔MX.mdb,已做成自費項目\n")) << r.out;
+  EXPECT_FALSE(Has(r.out, "figure:")) << r.out;
+
+  const fs::path lists = source / "NHI";
+  r = Mx({"import", (lists / "drug_items.csv").string(), (lists / "service_items.csv").string(),
+          (lists / "special_materials.txt").string(), "--now", now});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = convert();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(Has(r.out, "warning:")) << r.out;
+  EXPECT_TRUE(Has(r.out, "    figure: 統計:有健保碼的項目")) << r.out;
+  EXPECT_TRUE(Has(r.out, "筆,健保碼都在健保參考檔MX.mdb找到\n")) << r.out;
+}
+
 }  // namespace
 }  // namespace hisconv::cli
