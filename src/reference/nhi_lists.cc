@@ -315,7 +315,10 @@ std::optional<int> RocDateWithSlashes(std::string_view text) {
   return v;
 }
 
-// Checks a row's common values; the reason a row is skipped, or empty.
+// The values every row has, as the list writes them, and as read.
+struct RawValues {
+  std::string_view code, figure, start, end;
+};
 struct Values {
   std::string code;
   std::string figure;
@@ -323,22 +326,21 @@ struct Values {
   int end = 0;
 };
 
-std::string CheckValues(std::string_view code, std::string_view figure_text,
-                        std::string_view figure_name, std::string_view start_text,
-                        std::string_view end_text, std::optional<int> (*date)(std::string_view),
-                        Values* out) {
-  out->code = TrimmedCopy(code);
+// Checks a row's common values; the reason a row is skipped, or empty.
+std::string CheckValues(const RawValues& raw, std::string_view figure_name,
+                        std::optional<int> (*date)(std::string_view), Values* out) {
+  out->code = TrimmedCopy(raw.code);
   if (out->code.empty()) return "no code";
-  std::optional<std::string> figure = Figure(figure_text);
+  std::optional<std::string> figure = Figure(raw.figure);
   if (!figure) {
-    return std::string(figure_name) + " \"" + TrimmedCopy(figure_text) + "\" is not a number";
+    return std::string(figure_name) + " \"" + TrimmedCopy(raw.figure) + "\" is not a number";
   }
   out->figure = *figure;
-  std::optional<int> start = date(start_text);
-  if (!start) return "start date \"" + TrimmedCopy(start_text) + "\" is not a date";
+  std::optional<int> start = date(raw.start);
+  if (!start) return "start date \"" + TrimmedCopy(raw.start) + "\" is not a date";
   if (*start == 0) return "no start date";
-  std::optional<int> end = date(end_text);
-  if (!end) return "end date \"" + TrimmedCopy(end_text) + "\" is not a date";
+  std::optional<int> end = date(raw.end);
+  if (!end) return "end date \"" + TrimmedCopy(raw.end) + "\" is not a date";
   out->start = *start;
   out->end = *end;
   return {};
@@ -514,11 +516,6 @@ std::optional<NhiListForm> FormOfText(const Text& text, std::string_view utf8_fi
   return std::nullopt;
 }
 
-// The text of a delimited list in UTF-8.
-std::string Utf8Body(const Text& text) {
-  return text.encoding == Encoding::kUtf8 ? std::string(text.body) : common::Cp950ToUtf8(text.body);
-}
-
 // ---- Readers ----------------------------------------------------------------------------------
 
 // A row without any name: a cut line of a fixed-width list reads so.
@@ -549,16 +546,11 @@ class Reader {
       CheckCount(r, header.names.size());
       ++list_.rows_read;
       const auto& f = r.fields;
-      Values v;
-      std::string fault = CheckValues(f[cols.code], f[cols.price], "price", f[cols.start],
-                                      f[cols.end], &RocDate, &v);
-      if (!fault.empty()) return Skip(r.line, fault);
-      NhiDrugRow row;
-      row.line = r.line;
-      row.code = v.code;
-      row.price = v.figure;
-      row.start = v.start;
-      row.end = v.end;
+      std::optional<NhiDrugRow> begun =
+          Begin(r.line, {f[cols.code], f[cols.price], f[cols.start], f[cols.end]},
+                &NhiDrugRow::price, "price", &RocDate);
+      if (!begun) return;
+      NhiDrugRow& row = *begun;
       row.english_name = TrimmedCopy(f[cols.english]);
       row.chinese_name = TrimmedCopy(f[cols.chinese]);
       row.ingredient = TrimmedCopy(Cell(f, cols.ingredient));
@@ -569,8 +561,7 @@ class Reader {
       row.dosage_form = TrimmedCopy(Cell(f, cols.form));
       row.group_name = TrimmedCopy(Cell(f, cols.group));
       row.atc = TrimmedCopy(Cell(f, cols.atc));
-      if (row.english_name.empty() && row.chinese_name.empty()) return Skip(r.line, kNoName);
-      list_.drugs.push_back(std::move(row));
+      Keep(std::move(row), !row.english_name.empty() || !row.chinese_name.empty(), list_.drugs);
     });
   }
 
@@ -624,20 +615,12 @@ class Reader {
       if (common::Trim(line).empty()) return true;
       CheckLength(number, line, kDrugFixedMinimum);
       ++list_.rows_read;
-      Values v;
-      std::string fault =
-          CheckValues(FixedField(line, 18, 27), FixedField(line, 29, 37), "price",
-                      FixedField(line, 39, 45), FixedField(line, 47, 53), &RocDate, &v);
-      if (!fault.empty()) {
-        Skip(number, fault);
-        return true;
-      }
-      NhiDrugRow row;
-      row.line = number;
-      row.code = v.code;
-      row.price = v.figure;
-      row.start = v.start;
-      row.end = v.end;
+      std::optional<NhiDrugRow> begun = Begin(number,
+                                              {FixedField(line, 18, 27), FixedField(line, 29, 37),
+                                               FixedField(line, 39, 45), FixedField(line, 47, 53)},
+                                              &NhiDrugRow::price, "price", &RocDate);
+      if (!begun) return true;
+      NhiDrugRow& row = *begun;
       row.oral_mark = FixedText(line, 4, 13);
       row.compound = FixedText(line, 15, 16).find("複") != std::string::npos;
       row.english_name = FixedText(line, 55, 174);
@@ -653,11 +636,7 @@ class Reader {
       row.chinese_name = FixedText(line, 772, 899);
       row.group_name = FixedText(line, 901, 1200);
       row.atc = FixedText(line, 1850, 1857);
-      if (row.english_name.empty() && row.chinese_name.empty()) {
-        Skip(number, kNoName);
-        return true;
-      }
-      list_.drugs.push_back(std::move(row));
+      Keep(std::move(row), !row.english_name.empty() || !row.chinese_name.empty(), list_.drugs);
       return true;
     });
   }
@@ -667,28 +646,17 @@ class Reader {
       if (number < kMaterialFirstDataLine || common::Trim(line).empty()) return true;
       CheckLength(number, line, kMaterialFixedMinimum);
       ++list_.rows_read;
-      Values v;
-      std::string fault = CheckValues(FixedField(line, 2, 13), FixedField(line, 1179, 1188),
-                                      "points", FixedField(line, 1192, 1201),
-                                      FixedField(line, 1235, 1244), &RocDateWithSlashes, &v);
-      if (!fault.empty()) {
-        Skip(number, fault);
-        return true;
-      }
-      NhiMaterialRow row;
-      row.line = number;
-      row.code = v.code;
-      row.points = v.figure;
-      row.start = v.start;
-      row.end = v.end;
+      std::optional<NhiMaterialRow> begun =
+          Begin(number,
+                {FixedField(line, 2, 13), FixedField(line, 1179, 1188),
+                 FixedField(line, 1192, 1201), FixedField(line, 1235, 1244)},
+                &NhiMaterialRow::points, "points", &RocDateWithSlashes);
+      if (!begun) return true;
+      NhiMaterialRow& row = *begun;
       row.name = FixedText(line, 17, 161);
       row.specification = FixedText(line, 165, 1162);
       row.unit = FixedText(line, 1168, 1175);
-      if (row.name.empty()) {
-        Skip(number, kNoName);
-        return true;
-      }
-      list_.materials.push_back(std::move(row));
+      Keep(std::move(row), !row.name.empty(), list_.materials);
       return true;
     });
   }
@@ -712,20 +680,40 @@ class Reader {
 
   void AddService(std::size_t line, const std::vector<std::string>& f, const ServiceColumns& c) {
     ++list_.rows_read;
-    Values v;
-    std::string fault =
-        CheckValues(f[c.code], f[c.points], "points", f[c.start], f[c.end], &GregorianDate, &v);
-    if (!fault.empty()) return Skip(line, fault);
-    NhiServiceRow row;
-    row.line = line;
-    row.code = v.code;
-    row.points = v.figure;
-    row.start = v.start;
-    row.end = v.end;
+    std::optional<NhiServiceRow> begun = Begin(line, {f[c.code], f[c.points], f[c.start], f[c.end]},
+                                               &NhiServiceRow::points, "points", &GregorianDate);
+    if (!begun) return;
+    NhiServiceRow& row = *begun;
     row.english_name = TrimmedCopy(f[c.english]);
     row.chinese_name = TrimmedCopy(f[c.chinese]);
-    if (row.english_name.empty() && row.chinese_name.empty()) return Skip(line, kNoName);
-    list_.services.push_back(std::move(row));
+    Keep(std::move(row), !row.english_name.empty() || !row.chinese_name.empty(), list_.services);
+  }
+
+  // A row begun with its code, figure and dates checked; nullopt when a value skipped it.
+  template <typename Row>
+  std::optional<Row> Begin(std::size_t line, const RawValues& raw, std::string Row::*figure,
+                           std::string_view figure_name,
+                           std::optional<int> (*date)(std::string_view)) {
+    Values v;
+    std::string fault = CheckValues(raw, figure_name, date, &v);
+    if (!fault.empty()) {
+      Skip(line, fault);
+      return std::nullopt;
+    }
+    Row row;
+    row.line = line;
+    row.code = std::move(v.code);
+    row.*figure = std::move(v.figure);
+    row.start = v.start;
+    row.end = v.end;
+    return row;
+  }
+
+  // Adds a row that has a name; one without is skipped.
+  template <typename Row>
+  void Keep(Row&& row, bool named, std::vector<Row>& rows) {
+    if (!named) return Skip(row.line, kNoName);
+    rows.push_back(std::move(row));
   }
 
   void Skip(std::size_t line, std::string_view reason) {
@@ -839,16 +827,25 @@ NhiList ReadNhiList(std::span<const std::uint8_t> bytes, std::string_view name,
   NhiList list;
   list.form = *form;
   Reader reader(name, list);
+  // Delimited lists are split in UTF-8 (a Big5 trail byte can be "^"); fixed widths are Big5
+  // bytes.
+  std::string converted;
+  std::string_view utf8 = text->body;
+  if (text->encoding == Encoding::kBig5 && *form != NhiListForm::kDrugFixed &&
+      *form != NhiListForm::kMaterialFixed) {
+    converted = common::Cp950ToUtf8(text->body);
+    utf8 = converted;
+  }
   switch (*form) {
     case NhiListForm::kDrugCsv:
     case NhiListForm::kDrugCsvOld:
-      reader.DelimitedDrugs(Utf8Body(*text));
+      reader.DelimitedDrugs(utf8);
       break;
     case NhiListForm::kServiceCsv:
-      reader.CsvServices(Utf8Body(*text));
+      reader.CsvServices(utf8);
       break;
     case NhiListForm::kServiceCaret:
-      reader.CaretServices(Utf8Body(*text));
+      reader.CaretServices(utf8);
       break;
     case NhiListForm::kDrugFixed:
       reader.FixedDrugs(text->body);
