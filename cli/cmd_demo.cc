@@ -1,6 +1,7 @@
 // hisconv demo: the whole tool on the built-in sample clinic. Writes a synthetic 耀聖 source
-// folder, converts it with the one-shot sequence, checks the converted record store and prints
-// what each step did.
+// folder with the NHI lists of its codes, loads the lists into MX.mdb as `hisconv mx import`
+// does, converts the clinic with the one-shot sequence, checks the converted record store and
+// prints what each step did.
 
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "common/date_time.h"
 #include "common/error.h"
 #include "common/roc_date.h"
+#include "sample/nhi_lists_writer.h"
 #include "sample/sample_writer.h"
 #include "store/store_check.h"
 
@@ -25,7 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
     "hisconv demo [--dir DIR] [--now ISO]\n"
-    "  Writes the sample clinic to DIR/source, converts it with the one-shot sequence into\n"
+    "  Writes the sample clinic to DIR/source, loads its NHI lists (DIR/source/NHI) into\n"
+    "  DIR/home/MX.mdb with hisconv mx import, converts it with the one-shot sequence into\n"
     "  DIR/home/RS/<code>/ (program files copied into DIR/home), checks the converted record\n"
     "  store and prints the summary (also as DIR/report.json).\n"
     "  --dir DIR   working folder (default ./hisconv-demo)\n"
@@ -72,9 +75,19 @@ int RunDemo(const std::vector<std::string>& argv) {
   std::cout << "== sample clinic written to " << source.string() << " ==\n";
   sample::GenerateSample(options, source);
 
-  std::cout << "== converting with the one-shot sequence ==\n" << std::flush;
+  std::cout << "== loading the sample's NHI lists into MX.mdb ==\n" << std::flush;
+  const Command* mx = FindCommand("mx");
   const Command* convert = FindCommand("convert");
-  if (convert == nullptr) throw Error(ErrorKind::kNotFound, "the convert command is missing");
+  if (mx == nullptr || convert == nullptr) {
+    throw Error(ErrorKind::kNotFound, "the mx or convert command is missing");
+  }
+  const fs::path lists = source / sample::kNhiListFolder;
+  int loaded = mx->run({"import", (lists / sample::kNhiDrugList).string(),
+                        (lists / sample::kNhiServiceList).string(),
+                        (lists / sample::kNhiMaterialList).string(), "--home", home.string(),
+                        "--now", now_text});
+
+  std::cout << "== converting with the one-shot sequence ==\n" << std::flush;
   int status =
       convert->run({"--home", home.string(), "--source", source.string(), "--now", now_text,
                     "--split-date", "", "--report", (dir / "report.json").string()});
@@ -97,7 +110,7 @@ int RunDemo(const std::vector<std::string>& argv) {
                    .AddRaw("problem_counts", problems.str())
                    .str()
             << "\n";
-  return status == 0 && report.clean() ? 0 : 1;
+  return status == 0 && loaded == 0 && report.clean() ? 0 : 1;
 }
 
 const CommandRegistrar kRegistrar({"demo",

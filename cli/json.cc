@@ -57,6 +57,24 @@ void JsonObject::Key(std::string_view key) {
   body_.push_back(':');
 }
 
+std::string FieldJson(const data::Field& field) {
+  const data::Cell& cell = field.cell();
+  if (field.IsNull()) return "null";
+  switch (field.Type()) {
+    case data::JetType::kYesNo:
+      return field.AsBoolean() ? "true" : "false";
+    case data::JetType::kDateTime:
+      return JsonQuote(field.AsUtf8());
+    case data::JetType::kCurrency:
+      return JsonNumber(field.AsCurrency());
+    default:
+      break;
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&cell)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&cell)) return JsonNumber(*d);
+  return JsonQuote(field.AsUtf8());
+}
+
 JsonObject& JsonObject::Add(std::string_view key, std::string_view utf8_text) {
   Key(key);
   body_ += JsonQuote(utf8_text);

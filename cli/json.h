@@ -8,12 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "data/jet_database.h"
+
 namespace hisconv::cli {
 
 // `text` (UTF-8) as a JSON string literal with quotes.
 std::string JsonQuote(std::string_view text);
 // A number as JSON: integers exactly, others with up to 15 significant digits; NaN/inf as null.
 std::string JsonNumber(double value);
+
+// A database field as JSON: null, true/false for yes/no, a number for numeric columns, the
+// date-time text for date-times, else the text.
+std::string FieldJson(const data::Field& field);
 
 class JsonObject {
  public:

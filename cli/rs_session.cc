@@ -51,8 +51,8 @@ extern "C" void OnInterrupt(int) {
   (void)ignored;
 }
 
-// The program folder: --home, given the program files it lacks from beside the executable, or
-// the executable's own folder.
+}  // namespace
+
 fs::path ProgramFolder(const Args& args) {
   std::optional<std::string> home = args.Get("home");
   if (!home) return app::ExecutableFolder();
@@ -69,6 +69,8 @@ std::unique_ptr<common::Clock> MakeClock(const Args& args) {
   if (!value) throw UsageError("--now needs a date-time such as 2026-12-12T10:00:00");
   return std::make_unique<common::FixedClock>(*value);
 }
+
+namespace {
 
 void SetPageOptions(const Args& args, app::RsPage& page) {
   if (std::optional<std::string> mode = args.Get("mode")) {

@@ -6,6 +6,7 @@
 // as the 選取原系統目錄 button does (--source), the install root (--install-root) and Ctrl-C as
 // the stop button.
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +34,13 @@ struct RsSession {
   app::RsPage page;
   TerminalUiPort ui = TerminalUiPort::ForProcess();
 };
+
+// The program folder of --home (made when missing and given the program files it lacks), else
+// the executable's folder. UsageError for an empty --home.
+std::filesystem::path ProgramFolder(const Args& args);
+
+// The clock of --now, else the machine's. UsageError for a text that is no date-time.
+std::unique_ptr<common::Clock> MakeClock(const Args& args);
 
 // Prepares the program folder, its settings, the page's options, the install root (from
 // --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer. Throws

@@ -81,6 +81,8 @@ void CountingUiPort::Log(std::string_view line) {
   StepReport* step = Current();
   ++step->log_lines;
   ++step->line_kinds[LineKind(line)];
+  if (line.starts_with("警告:"_b5)) step->warnings.emplace_back(line);
+  if (line.starts_with("統計:"_b5)) step->figures.emplace_back(line);
 }
 
 void CountingUiPort::ShowMessage(std::string_view text) {
@@ -138,6 +140,8 @@ std::string CountingUiPort::Text(double total_seconds, std::string_view output_f
       out += "    " + std::to_string(count) + " x " + common::Cp950ToUtf8(kind) + "\n";
     }
     for (const std::string& m : s.messages) out += "    message: " + common::Cp950ToUtf8(m) + "\n";
+    for (const std::string& w : s.warnings) out += "    warning: " + common::Cp950ToUtf8(w) + "\n";
+    for (const std::string& f : s.figures) out += "    figure: " + common::Cp950ToUtf8(f) + "\n";
   }
   out +=
       "elapsed " + Seconds(total_seconds) + ", output folder " + std::string(output_folder) + "\n";
@@ -154,11 +158,13 @@ std::string CountingUiPort::Json(double total_seconds, std::string_view output_f
       kinds += (kinds.size() > 1 ? "," : "") + k.str();
     }
     kinds += "]";
-    std::string messages = "[";
-    for (const std::string& m : s.messages) {
-      messages += (messages.size() > 1 ? "," : "") + JsonQuote(common::Cp950ToUtf8(m));
-    }
-    messages += "]";
+    auto texts = [](const std::vector<std::string>& lines) {
+      std::string array = "[";
+      for (const std::string& l : lines) {
+        array += (array.size() > 1 ? "," : "") + JsonQuote(common::Cp950ToUtf8(l));
+      }
+      return array + "]";
+    };
     JsonObject o;
     o.Add("step", s.name)
         .AddBool("ran", s.ran)
@@ -168,7 +174,9 @@ std::string CountingUiPort::Json(double total_seconds, std::string_view output_f
         .Add("rows_done", s.rows_done)
         .Add("log_lines", s.log_lines)
         .AddRaw("log_kinds", kinds)
-        .AddRaw("messages", messages);
+        .AddRaw("messages", texts(s.messages))
+        .AddRaw("warnings", texts(s.warnings))
+        .AddRaw("figures", texts(s.figures));
     steps += (steps.size() > 1 ? "," : "") + o.str();
   }
   steps += "]";

@@ -3,7 +3,8 @@
 
 // What a conversion did, step by step, for the engineer who runs it: a UiPort decorator that
 // passes everything on to the terminal and counts, per step, the log lines by kind (their text
-// with digits stripped), the messages shown, the source rows announced and the progress made.
+// with digits stripped), the messages shown, the source rows announced and the progress made,
+// and keeps the warnings and figures that steps log whole.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct StepReport {
   std::int64_t log_lines = 0;  // log lines other than the timing lines
   std::map<std::string, std::int64_t> line_kinds;  // cp950 kind -> count
   std::vector<std::string> messages;               // cp950, as shown
+  // Log lines kept whole (cp950): those that begin "警告:" (warnings) and "統計:" (figures).
+  std::vector<std::string> warnings;
+  std::vector<std::string> figures;
 };
 
 // The kind of a log line: its text up to the first colon (followed by "…" when more follows),

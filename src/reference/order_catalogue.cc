@@ -19,6 +19,7 @@
 #include "data/jet_database.h"
 #include "reference/build_files.h"
 #include "reference/diagnosis_list.h"
+#include "reference/mx_loader.h"
 #include "reference/normalize.h"
 
 namespace hisconv::reference {
@@ -244,6 +245,8 @@ class CatalogueBuild {
   DrugFields f_;
   std::unordered_set<std::string> codes_;  // INSUcode of MX rows, upper-cased
   int self_pay_counter_ = 0;
+  int nhi_found_ = 0;    // records with an NHI code the reference holds
+  int nhi_missing_ = 0;  // records with an NHI code the reference lacks (made self-pay rows)
 };
 
 void CatalogueBuild::AddSourceItems() {
@@ -263,6 +266,13 @@ void CatalogueBuild::AddSourceItems() {
     if (count % kEventEvery == 0) ui_.ProcessEvents();
   }
   if (count % kProgressEvery != 0) show();
+  const std::string counts = std::to_string(nhi_found_ + nhi_missing_);
+  if (nhi_missing_ == 0) {
+    ui_.Log("統計:有健保碼的項目"_b5 + counts + "筆,健保碼都在健保參考檔MX.mdb找到"_b5);
+  } else {
+    ui_.Log("警告:有健保碼的項目"_b5 + counts + "筆中有"_b5 + std::to_string(nhi_missing_) +
+            "筆的健保碼不在健保參考檔MX.mdb,已做成自費項目"_b5);
+  }
 }
 
 void CatalogueBuild::AddItem() {
@@ -330,8 +340,13 @@ void CatalogueBuild::AddItem() {
     }
   }
   if (HasCodeOfItem(code) && ref != nullptr) {
+    ++nhi_found_;
     FillFromReference(*ref, table, item_class, kind.listed, name, code);
   } else {
+    if (HasCodeOfItem(code)) {
+      ++nhi_missing_;
+      ui_.Log("健保參考檔無此碼:"_b5 + name + "," + code);
+    }
     FillSelfPay(item_class, name);
   }
   mx_.Post();
@@ -587,6 +602,7 @@ void BuildOrderDatabase(const common::ConversionFolders& folders, const common::
   {
     data::Recordset mx = opd.OpenTable("MX");
     NhiReference reference(ProgramFile(folders.program_folder, "MX.mdb"));
+    WarnWhenNoNhiDrugs(reference.db(), ui);
     CatalogueBuild build(clock, ui, usage_rates, data_ini, mx, reference, drug);
     build.AddSourceItems();
     build.AddFeeItems();

@@ -14,6 +14,7 @@
 #include "data/zip_archive.h"
 #include "sample/claim_xml.h"
 #include "sample/dbf_out.h"
+#include "sample/nhi_lists_writer.h"
 #include "sample/sample_text.h"
 
 namespace hisconv::sample {
@@ -112,6 +113,7 @@ class Writer {
     Sick();
     Treat();
     Visits();
+    WriteNhiLists(c_, out_);
   }
 
  private:

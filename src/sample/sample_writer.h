@@ -42,7 +42,9 @@ void WriteSampleFolder(SampleClinic& clinic, const std::filesystem::path& out);
 //   ic_rows, ic_tables, ic_rows_date_time_fields (DATE + TIME, no DATETIME), ic_rows_other_day;
 //   xp_rows, xp_tables; drug_rows, drug_rows_deleted, drug_rows_selfpay, drug_rows_unknown_type;
 //   sick_rows, sick_rows_deleted, sick_rows_without_icd10; treat_rows, treat_rows_deleted,
-//   treat_groups_9_or_0; claim_archives, claim_cases, claim_cases_unknown_id, claim_bytes.
+//   treat_groups_9_or_0; claim_archives, claim_cases, claim_cases_unknown_id, claim_bytes;
+//   nhi_drug_rows, nhi_drug_codes, nhi_drug_terminated, nhi_service_rows, nhi_service_codes (the
+//   NHI lists beside the folders, nhi_lists_writer.h).
 // Lists: files, plut_rows (per table), xp_tables_without_card1, doctors, unlisted_doctor,
 //   duplicate_charts ("chart=earlier chart"), births_unreadable, health_check_second_without_first,
 //   drug_duplicate_codes (NHI code and the two DRUG_NO), sick_repeated_codes,

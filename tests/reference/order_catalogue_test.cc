@@ -381,6 +381,9 @@ TEST_F(CatalogueFixture, ItemsFromTheReferenceAndSelfPayItems) {
       B5("不明Unit:  粒"),
       B5("不明perUnit:  粒"),
       B5("不明使用頻率:Q4H"),
+      // A code the reference lacks becomes a self-pay row, named and counted.
+      B5("健保參考檔無此碼:引號,Q'1"),
+      B5("警告:有健保碼的項目10筆中有1筆的健保碼不在健保參考檔MX.mdb,已做成自費項目"),
       B5("處理OPD.MDB診察費藥事服務費設定"),
       B5("轉換診斷OPD.mdb資料庫中"),
       B5("診斷處置資料庫OPD.mdb製作完成"),
