@@ -1,5 +1,6 @@
-// CSV code lists from outside: any bytes decode and split without crashing, and the records
-// written back with full quoting split into the same records again.
+// CSV texts from outside (code lists, NHI lists): any bytes decode and split without crashing or
+// are refused with an Error, and the records written back with full quoting split into the same
+// records again.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,17 +9,14 @@
 #include <vector>
 
 #include "common/error.h"
-#include "diagnosis/code_file.h"
+#include "data/csv_text.h"
 
 namespace {
 
 std::vector<std::vector<std::string>> Split(const std::string& text) {
   std::vector<std::vector<std::string>> out;
-  hisconv::diagnosis::ReadCsvRows(text, [&](const std::vector<hisconv::data::Cell>& cells) {
-    std::vector<std::string> row;
-    for (const auto& c : cells) row.push_back(std::get<std::string>(c));
-    out.push_back(std::move(row));
-  });
+  hisconv::data::ForEachCsvRecord(
+      text, "fuzz input", [&](const hisconv::data::CsvRecord& r) { out.push_back(r.fields); });
   return out;
 }
 
@@ -28,11 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string text;
   try {
-    text = hisconv::diagnosis::TextAsUtf8(bytes, "fuzz input");
+    text = hisconv::data::OutsideTextAsUtf8(bytes, "fuzz input");
   } catch (const hisconv::Error&) {
     return 0;
   }
-  auto rows = Split(text);
+  std::vector<std::vector<std::string>> rows;
+  try {
+    rows = Split(text);
+  } catch (const hisconv::Error&) {
+    return 0;  // an unclosed quote or text after a closing quote
+  }
   std::string written;
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {

@@ -24,6 +24,13 @@ std::string Utf8ToCp950(std::string_view utf8);
 // True when every byte of `text` decodes as cp950 (ASCII, or lead and trail bytes that map).
 bool IsCp950(std::string_view text);
 
+// The offset of the first byte of `text` that does not belong to well-formed UTF-8 (no overlong
+// forms, no surrogates, nothing past U+10FFFF); npos when the whole text is well formed.
+std::size_t FirstInvalidUtf8(std::string_view text);
+inline bool IsUtf8(std::string_view text) {
+  return FirstInvalidUtf8(text) == std::string_view::npos;
+}
+
 // The first n bytes of a cp950 text, cutting inside a double-byte character when n falls there
 // (the system's fixed fields cut by bytes).
 std::string CutBytes(std::string_view text, std::size_t n);

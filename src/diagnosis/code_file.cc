@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "data/csv_text.h"
 #include "data/xls_workbook.h"
 #include "data/xlsx_workbook.h"
 #include "data/zip_archive.h"
@@ -37,63 +38,13 @@ CodeFileKind SniffCodeFile(const fs::path& path) {
   return CodeFileKind::kCsv;
 }
 
-std::string TextAsUtf8(std::string_view bytes, const std::string& where) {
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (starts("\xEF\xBB\xBF"))
-    bytes.remove_prefix(3);
-  else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
-    throw Error(ErrorKind::kFormat,
-                where + ": UTF-16 text; save it as UTF-8 or Big5 (ANSI) and load it again");
-  }
-  if (IsUtf8(bytes)) return std::string(bytes);
-  return common::Cp950ToUtf8(bytes);
-}
-
-void ReadCsvRows(std::string_view text,
-                 const std::function<void(const std::vector<data::Cell>&)>& row) {
+void ReadCsvRows(std::string_view utf8, std::string_view name,
+                 const std::function<void(std::size_t, const std::vector<data::Cell>&)>& row) {
   std::vector<data::Cell> cells;
-  std::string field;
-  bool quoted = false;
-  bool any = false;  // the record has begun
-  auto end_field = [&] {
-    cells.emplace_back(std::move(field));
-    field.clear();
-  };
-  auto end_record = [&] {
-    end_field();
-    row(cells);
-    cells.clear();
-    any = false;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          quoted = false;
-        }
-      } else {
-        field += c;
-      }
-      continue;
-    }
-    any = true;
-    if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      end_field();
-    } else if (c == '\n') {
-      end_record();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      // the LF ends the record
-    } else {
-      field += c;
-    }
-  }
-  if (any || quoted || !field.empty()) end_record();
+  data::ForEachCsvRecord(utf8, name, [&](const data::CsvRecord& record) {
+    cells.assign(record.fields.begin(), record.fields.end());
+    row(record.line, cells);
+  });
 }
 
 void ReadCodeFile(const fs::path& path, const std::function<void(const std::string&)>& sheet,
@@ -116,12 +67,9 @@ void ReadCodeFile(const fs::path& path, const std::function<void(const std::stri
   if (fs::file_size(path, ec) > kMaxCsvBytes) {
     throw Error(ErrorKind::kLimit, where + ": larger than 256 MiB, not a code list");
   }
-  std::string text = TextAsUtf8(common::ReadFileText(path), where);
-  if (text.find('\0') != std::string::npos) {
-    throw Error(ErrorKind::kFormat, where + ": binary data, not a code list");
-  }
+  const std::string text = data::OutsideTextAsUtf8(common::ReadFileText(path), where);
   sheet(path.filename().string());
-  ReadCsvRows(text, row);
+  ReadCsvRows(text, where, [&](std::size_t, const std::vector<data::Cell>& cells) { row(cells); });
 }
 
 }  // namespace hisconv::diagnosis

@@ -22,18 +22,10 @@ enum class CodeFileKind { kXls, kXlsx, kCsv };
 // reports it).
 CodeFileKind SniffCodeFile(const std::filesystem::path& path);
 
-// The text of a file whose encoding is not declared, as UTF-8: a UTF-8 byte-order mark is dropped,
-// text that is well-formed UTF-8 is taken as it is, anything else is read as cp950. A UTF-16 or
-// UTF-32 byte-order mark throws Error(kFormat) naming `where` (UTF-8), since the NHI's files and
-// the clinic's Big5 copies never use it.
-std::string TextAsUtf8(std::string_view bytes, const std::string& where);
-
-// The records of CSV text (UTF-8, see TextAsUtf8) split into fields: commas separate fields, a
-// field in double quotes may hold commas, line breaks and doubled quotes; records end at LF or
-// CR LF. Each record comes to `row` as text cells. Never throws for malformed text: an unclosed
-// quote runs to the end.
-void ReadCsvRows(std::string_view utf8,
-                 const std::function<void(const std::vector<data::Cell>&)>& row);
+// The records of CSV text (UTF-8, see data::OutsideTextAsUtf8) as rows of text cells, with the
+// CSV rules of data::ForEachCsvRecord; `name` (UTF-8) names the file in its errors.
+void ReadCsvRows(std::string_view utf8, std::string_view name,
+                 const std::function<void(std::size_t line, const std::vector<data::Cell>&)>& row);
 
 // Reads every sheet of a code file in order: `sheet` with the sheet's name (UTF-8; a CSV text is
 // one sheet named after the file) before the sheet's rows go to `row`. Cells are null, integer,

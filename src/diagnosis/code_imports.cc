@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "data/csv_text.h"
 #include "data/jet_database.h"
 #include "diagnosis/code_file.h"
 #include "diagnosis/code_table.h"
@@ -337,7 +338,7 @@ bool MergeDx(const MasterContext& context, const fs::path& other_path, common::U
 bool ImportPcsMapping(const MasterContext& context, const fs::path& file, common::UiPort& ui,
                       ImportReport& report) {
   std::string where = "\"" + common::PathForMessage(file) + "\"";
-  std::string text = TextAsUtf8(common::ReadFileText(file), where);
+  const std::string text = data::OutsideTextAsUtf8(common::ReadFileText(file), where);
   JetDatabase db = JetDatabase::Open(MasterPath(context));
   Recordset pcs = db.OpenTable("ICD10PCS");
   if (pcs.RecordCount() == 0) {

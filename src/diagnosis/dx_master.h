@@ -50,9 +50,6 @@ std::optional<std::string> TwoDigitChronicCode(std::string_view text);
 // True when `utf8` has no cp950 spelling for some character (瘻), so it is kept as UTF-8.
 bool LacksCp950Spelling(std::string_view utf8);
 
-// True when `utf8` is well-formed UTF-8.
-bool IsUtf8(std::string_view bytes);
-
 // Shows "CinputNo" := count when it is a multiple of `every` (or `force`), and lets the front end
 // run.
 void ShowInputCount(common::UiPort& ui, std::int64_t count, std::int64_t every = 1000,

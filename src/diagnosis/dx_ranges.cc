@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "data/csv_text.h"
 #include "data/jet_database.h"
 #include "diagnosis/code_file.h"
 
@@ -69,23 +71,23 @@ std::vector<ChronicRange> ListChronicRanges(const MasterContext& context) {
 bool LoadChronicRanges(const MasterContext& context, const fs::path& file, common::UiPort& ui,
                        ImportReport& report) {
   std::string where = "\"" + common::PathForMessage(file) + "\"";
-  std::string text = TextAsUtf8(common::ReadFileText(file), where);
+  const std::string text = data::OutsideTextAsUtf8(common::ReadFileText(file), where);
   std::vector<ChronicRange> ranges;
   std::optional<std::string> refusal;
-  std::int64_t line = 0;
-  ReadCsvRows(text, [&](const std::vector<data::Cell>& cells) {
-    ++line;
+  bool first_record = true;
+  ReadCsvRows(text, where, [&](std::size_t line, const std::vector<data::Cell>& cells) {
+    const bool header_place = std::exchange(first_record, false);
     if (refusal) return;
     auto cell = [&](std::size_t i) {
       return i < cells.size() ? common::Utf8ToCp950(common::Trim(std::get<std::string>(cells[i])))
                               : std::string();
     };
     std::string first = cell(0);
-    if (cells.size() == 1 && first.empty()) return;  // a blank line
+    if (cells.size() == 1 && first.empty()) return;  // a line of blanks
     std::int64_t order = 0;
     auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), order);
     if (ec != std::errc() || end != first.data() + first.size()) {
-      if (line == 1) return;  // the header
+      if (header_place) return;  // the header
       refusal = "第"_b5 + std::to_string(line) + "行的orderNo不是數字: "_b5 + first;
       return;
     }

@@ -7,100 +7,24 @@
 #include "common/date_time.h"
 #include "common/error.h"
 #include "common/text.h"
+#include "data/csv_text.h"
 
 namespace hisconv::reference {
 namespace {
 
 // ---- Text of the file -------------------------------------------------------------------------
 
-enum class Encoding { kUtf8, kBig5 };
-
-struct Text {
-  Encoding encoding = Encoding::kUtf8;
-  std::string_view body;  // after the byte order mark and a trailing end-of-file mark
-};
+using data::CsvRecord;
+using data::ForEachCsvRecord;
+using data::TextEncoding;
+using Text = data::OutsideText;
 
 std::string_view AsChars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// 1-based line of byte `offset`.
-std::size_t LineAt(std::string_view text, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(
-                 text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
-// The offset of the first byte that does not belong to well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing past U+10FFFF); npos when the text is well formed.
-std::size_t FirstInvalidUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 Error FileError(std::string_view name, std::size_t line, const std::string& what) {
-  std::string where(name);
-  if (line != 0) where += " line " + std::to_string(line);
-  return Error(ErrorKind::kFormat, where + ": " + what);
-}
-
-// Recognises the encoding; nullopt with `fault` set (line and words) when it is neither.
-std::optional<Text> DecodeText(std::string_view bytes, std::size_t* fault_line,
-                               std::string* fault) {
-  Text text;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    bytes.remove_prefix(3);
-    text.encoding = Encoding::kUtf8;
-  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-    *fault_line = 1;
-    *fault = "UTF-16 text; save the list as UTF-8 or Big5";
-    return std::nullopt;
-  }
-  if (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);  // DOS end-of-file mark
-  if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
-    *fault_line = LineAt(bytes, nul);
-    *fault = "holds a NUL byte: not a text list";
-    return std::nullopt;
-  }
-  text.body = bytes;
-  std::size_t bad = FirstInvalidUtf8(bytes);
-  if (bad == std::string_view::npos) return text;
-  if (common::IsCp950(bytes)) {
-    text.encoding = Encoding::kBig5;
-    return text;
-  }
-  *fault_line = LineAt(bytes, bad);
-  *fault = "neither UTF-8 nor Big5 text";
-  return std::nullopt;
+  return data::OutsideTextError(name, {line, what});
 }
 
 // Calls `on_line(line_number, line)` for each line of `text` (line ends LF or CR LF).
@@ -129,82 +53,6 @@ std::string_view FirstLine(std::string_view text) {
 }
 
 // ---- CSV --------------------------------------------------------------------------------------
-
-struct CsvRecord {
-  std::size_t line = 0;
-  std::vector<std::string> fields;
-};
-
-// Calls `on_record(record)` for each record of RFC 4180 text: fields separated by ",", a quoted
-// field may hold commas, doubled quotes and line ends. A quote inside an unquoted field is kept
-// as it stands. Blank lines are passed over. Throws Error(kFormat) for a quoted field the text
-// ends inside and for text after a closing quote.
-template <typename F>
-void ForEachCsvRecord(std::string_view text, std::string_view name, F&& on_record) {
-  CsvRecord record;
-  record.line = 1;
-  std::string field;
-  std::size_t line = 1;
-  bool any = false;         // the record has content (a blank line has none)
-  bool field_start = true;  // the next character begins a field
-  auto end_record = [&]() {
-    if (any) {
-      record.fields.push_back(std::move(field));
-      on_record(record);
-    }
-    record.fields.clear();
-    field.clear();
-    any = false;
-    field_start = true;
-  };
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = text[i];
-    if (c == '"' && field_start) {
-      const std::size_t opened = line;
-      any = true;
-      field_start = false;
-      for (++i;; ++i) {
-        if (i >= n) {
-          throw FileError(name, opened, "a quoted field is not closed before the file ends");
-        }
-        if (text[i] == '"') {
-          if (i + 1 < n && text[i + 1] == '"') {
-            field.push_back('"');
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        if (text[i] == '\n') ++line;
-        field.push_back(text[i]);
-      }
-      if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-        throw FileError(name, line, "text after the closing quote of a field");
-      }
-      continue;
-    }
-    ++i;
-    if (c == ',') {
-      any = true;
-      record.fields.push_back(std::move(field));
-      field.clear();
-      field_start = true;
-    } else if (c == '\n') {
-      end_record();
-      record.line = ++line;
-    } else if (c == '\r' && i < n && text[i] == '\n') {
-      // the LF that follows ends the record
-    } else {
-      any = true;
-      field_start = false;
-      field.push_back(c);
-    }
-  }
-  end_record();
-}
 
 std::vector<std::string> SplitCaret(std::string_view line) {
   std::vector<std::string> fields;
@@ -507,7 +355,7 @@ std::optional<NhiListForm> FormOfText(const Text& text, std::string_view utf8_fi
   // Fixed widths are Big5 bytes: a list in UTF-8 (beyond ASCII) cannot be one.
   bool ascii = std::all_of(text.body.begin(), text.body.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (text.encoding == Encoding::kBig5 || ascii) {
+  if (text.encoding == TextEncoding::kBig5 || ascii) {
     if (LooksLikeFixedDrug(FirstLine(text.body))) return NhiListForm::kDrugFixed;
     if (LooksLikeFixedMaterial(NthLine(text.body, kMaterialFirstDataLine))) {
       return NhiListForm::kMaterialFixed;
@@ -725,8 +573,9 @@ class Reader {
 };
 
 std::optional<NhiListForm> Detect(const Text& text, std::string_view name) {
-  std::string first = text.encoding == Encoding::kUtf8 ? std::string(FirstLine(text.body))
-                                                       : common::Cp950ToUtf8(FirstLine(text.body));
+  std::string first = text.encoding == TextEncoding::kUtf8
+                          ? std::string(FirstLine(text.body))
+                          : common::Cp950ToUtf8(FirstLine(text.body));
   return FormOfText(text, first, name);
 }
 
@@ -793,9 +642,7 @@ std::optional<int> ParseNhiDate(std::string_view text, NhiDateStyle style) {
 }
 
 std::optional<NhiListForm> DetectNhiListForm(std::span<const std::uint8_t> bytes) {
-  std::size_t line = 0;
-  std::string fault;
-  std::optional<Text> text = DecodeText(AsChars(bytes), &line, &fault);
+  std::optional<Text> text = data::TryDecodeOutsideText(AsChars(bytes), nullptr);
   if (!text) return std::nullopt;
   try {
     return Detect(*text, "");
@@ -806,14 +653,11 @@ std::optional<NhiListForm> DetectNhiListForm(std::span<const std::uint8_t> bytes
 
 NhiList ReadNhiList(std::span<const std::uint8_t> bytes, std::string_view name,
                     std::optional<NhiListKind> expected) {
-  std::size_t fault_line = 0;
-  std::string fault;
-  std::optional<Text> text = DecodeText(AsChars(bytes), &fault_line, &fault);
-  if (!text) throw FileError(name, fault_line, fault);
-  if (text->body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+  const Text text = data::DecodeOutsideText(AsChars(bytes), name);
+  if (text.body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     throw FileError(name, 0, "the file is empty");
   }
-  std::optional<NhiListForm> form = Detect(*text, name);
+  std::optional<NhiListForm> form = Detect(text, name);
   if (!form) {
     throw FileError(name, 1,
                     "not an NHI drug, payment items or special materials list this program "
@@ -830,10 +674,10 @@ NhiList ReadNhiList(std::span<const std::uint8_t> bytes, std::string_view name,
   // Delimited lists are split in UTF-8 (a Big5 trail byte can be "^"); fixed widths are Big5
   // bytes.
   std::string converted;
-  std::string_view utf8 = text->body;
-  if (text->encoding == Encoding::kBig5 && *form != NhiListForm::kDrugFixed &&
+  std::string_view utf8 = text.body;
+  if (text.encoding == TextEncoding::kBig5 && *form != NhiListForm::kDrugFixed &&
       *form != NhiListForm::kMaterialFixed) {
-    converted = common::Cp950ToUtf8(text->body);
+    converted = common::Cp950ToUtf8(text.body);
     utf8 = converted;
   }
   switch (*form) {
@@ -848,10 +692,10 @@ NhiList ReadNhiList(std::span<const std::uint8_t> bytes, std::string_view name,
       reader.CaretServices(utf8);
       break;
     case NhiListForm::kDrugFixed:
-      reader.FixedDrugs(text->body);
+      reader.FixedDrugs(text.body);
       break;
     case NhiListForm::kMaterialFixed:
-      reader.FixedMaterials(text->body);
+      reader.FixedMaterials(text.body);
       break;
   }
   if (list.rows_read == 0) throw FileError(name, 0, "the list has no data rows");
