@@ -1,6 +1,7 @@
 #include "merge/chart_merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "store/day_link.h"
 #include "store/patient_file.h"
 #include "store/patient_index.h"
+#include "store/random_file.h"
 #include "store/store_check.h"
 
 namespace hisconv::merge {
@@ -75,6 +77,45 @@ struct MergedPatient {
   bool has_visit = false;      // the merged chain holds a visit already
   std::int32_t first_day = 0;  // the day of its earliest visit, when known
   bool first_day_known = false;
+};
+
+// Reads the link blocks of recent visits for the walks along the patient chains: one small read
+// per visit, the whole visit only when it does not start with its link block.
+class LinkReader {
+ public:
+  LinkReader(const fs::path& clinic_folder, store::ChartReader& whole)
+      : paths_(store::ChartFiles(clinic_folder)), whole_(whole) {}
+
+  // The link block of the visit at `ref`; nullopt with `fault` (UTF-8) when it cannot be read.
+  std::optional<store::VisitLinkBlock> Read(store::VisitRef ref, std::string& fault) {
+    if (store::RandomFile* file = Open(ref.file_code); file != nullptr && ref.position > 0) {
+      std::array<std::uint8_t, 2 + store::VisitLinkBlock::kSize> bytes;
+      std::size_t n = file->ReadAt(static_cast<std::uint64_t>(ref.position) - 1, bytes);
+      if (n == bytes.size() && common::GetU16Le(bytes, 0) == store::kTagLink) {
+        return store::VisitLinkBlock(common::ByteSpan(bytes).subspan(2));
+      }
+    }
+    store::VisitBlock visit = whole_.ReadVisit(ref);
+    if (const store::VisitLinkBlock* link = visit.link()) return *link;
+    fault = visit.complete() ? "the visit has no link block" : visit.FaultText();
+    return std::nullopt;
+  }
+
+ private:
+  store::RandomFile* Open(store::FileCode code) {
+    auto it = open_.find(code);
+    if (it == open_.end()) {
+      auto path = paths_.find(code);
+      std::optional<store::RandomFile> file;
+      if (path != paths_.end()) file.emplace(path->second, store::RandomFile::Mode::kRead);
+      it = open_.emplace(code, std::move(file)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+  std::map<store::FileCode, fs::path> paths_;
+  std::map<store::FileCode, std::optional<store::RandomFile>> open_;
+  store::ChartReader& whole_;
 };
 
 // Removes the scratch folder unless the run handed it over.
@@ -144,6 +185,7 @@ class ChartMerge {
       set->day_link = store::DayLinkImage::Load(store::DayLinkPath(set->clinic_folder));
     }
     recent_reader_.emplace(recent_.clinic_folder);
+    link_reader_.emplace(recent_.clinic_folder, *recent_reader_);
     if (!CheckDatesAgreeWithSplits()) return false;
     CompareOverlapDays();
     if (!ComparePatients()) return false;
@@ -314,10 +356,6 @@ class ChartMerge {
     RemoveTree(scratch_);
     RemoveTree(parked_);
     ScratchGuard guard(scratch_);
-    report_.input_problems = ProblemCounts(past_.clinic_folder);
-    for (const auto& [kind, count] : ProblemCounts(recent_.clinic_folder)) {
-      report_.input_problems[kind] += count;
-    }
 
     ui_.Log("複製Vornelo,Kestro資料夾.."_b5);
     CopyBase();
@@ -460,18 +498,20 @@ class ChartMerge {
     ui_.Log("病歷讀取錯誤:"_b5 + Num(n) + " " + RefText(ref) + " " + common::Utf8ToCp950(why));
   }
 
+  // Follows a recent patient chain and plans the visits on or after the past split. Whether a
+  // planned visit can be copied shows when it is read whole.
   void WalkRecentChain(std::int32_t n, store::VisitRef ref) {
     const double split = past_.identity.split_day;
+    std::string fault;
     while (!ref.empty()) {
       if (!reached_.insert(Key(ref)).second) {
         LogDamaged(n, ref, "the chain comes back to a visit it has already passed");
         return;
       }
-      store::VisitBlock visit = recent_reader_->ReadVisit(ref);
-      const store::VisitLinkBlock* link = visit.link();
-      if (link == nullptr) {
+      std::optional<store::VisitLinkBlock> link = link_reader_->Read(ref, fault);
+      if (!link) {
         // Without its link block the chain cannot go on.
-        LogDamaged(n, ref, visit.complete() ? "the visit has no link block" : visit.FaultText());
+        LogDamaged(n, ref, fault);
         return;
       }
       if (link->patient_number() != n) {
@@ -479,12 +519,12 @@ class ChartMerge {
         return;
       }
       double time = link->visit_time();
-      if (std::isfinite(time) && time < split) {
-        ++report_.visits_before_split;
-      } else if (!visit.complete() || visit.header() == nullptr || !std::isfinite(time)) {
+      if (!std::isfinite(time)) {
         ++report_.visits_damaged;
         handled_.insert(Key(ref));
-        LogDamaged(n, ref, visit.complete() ? "the visit has no header" : visit.FaultText());
+        LogDamaged(n, ref, "the visit's date-time is not a number");
+      } else if (time < split) {
+        ++report_.visits_before_split;
       } else {
         planned_.push_back({time, ref, n});
       }
@@ -509,7 +549,9 @@ class ChartMerge {
         ++report_.visits_damaged;
         handled_.insert(Key(planned.ref));
         LogDamaged(planned.patient, planned.ref,
-                   copy ? "the header's date differs from the link block's" : visit.FaultText());
+                   copy               ? "the header's date differs from the link block's"
+                   : visit.complete() ? "the visit has no header"
+                                      : visit.FaultText());
         continue;
       }
       MergedPatient& patient = merged_[static_cast<std::size_t>(planned.patient)];
@@ -574,21 +616,24 @@ class ChartMerge {
     if (report_.visits_unreached > 0) NameUnreachedVisits();
   }
 
-  // The visits of the recent day chains that no patient chain led to.
+  // The visits of the recent day chains that no patient chain led to. A damaged visit ends its
+  // day's walk only when its link block cannot be read.
   void NameUnreachedVisits() {
     const store::DayLinkImage& recent = *recent_.day_link;
+    std::unordered_set<std::uint64_t> seen;
     for (std::int64_t k = std::max<std::int64_t>(1, recent.IndexOf(past_.identity.split_day));
          k < static_cast<std::int64_t>(recent.size()); ++k) {
-      store::VisitRef head = recent.record(static_cast<std::size_t>(k)).visit();
-      store::WalkDayChain(*recent_reader_, head,
-                          [&](store::VisitRef ref, const store::VisitBlock& visit) {
-                            if (handled_.count(Key(ref)) == 0) {
-                              const store::VisitLinkBlock* link = visit.link();
-                              ui_.Log("病歷未複製:"_b5 + Num(link->patient_number()) + " " +
-                                      common::DateToRoc(link->visit_time()) + " " + RefText(ref));
-                            }
-                            return true;
-                          });
+      store::VisitRef ref = recent.record(static_cast<std::size_t>(k)).visit();
+      while (!ref.empty() && seen.insert(Key(ref)).second) {
+        store::VisitBlock visit = recent_reader_->ReadVisit(ref);
+        const store::VisitLinkBlock* link = visit.link();
+        if (link == nullptr) break;
+        if (handled_.count(Key(ref)) == 0) {
+          ui_.Log("病歷未複製:"_b5 + Num(link->patient_number()) + " " +
+                  common::DateToRoc(link->visit_time()) + " " + RefText(ref));
+        }
+        ref = link->previous_same_day();
+      }
     }
   }
 
@@ -635,8 +680,16 @@ class ChartMerge {
                            report_.merged_split_date);
   }
 
+  // The merged store may carry the damage of the past set (and none of the recent set's, whose
+  // damaged visits are not copied), never more. The inputs are checked only when the merged
+  // store has problems at all.
   void CheckMergedStore() {
     report_.merged_problems = ProblemCounts(out_clinic_);
+    if (report_.merged_problems.empty()) return;
+    report_.input_problems = ProblemCounts(past_.clinic_folder);
+    for (const auto& [kind, count] : ProblemCounts(recent_.clinic_folder)) {
+      report_.input_problems[kind] += count;
+    }
     for (const auto& [kind, count] : report_.merged_problems) {
       auto input = report_.input_problems.find(kind);
       std::size_t allowed = input == report_.input_problems.end() ? 0 : input->second;
@@ -679,6 +732,7 @@ class ChartMerge {
   std::optional<store::PatientFileSet> recent_patients_;
   std::optional<store::PatientFileSet> past_patients_;
   std::optional<store::ChartReader> recent_reader_;
+  std::optional<LinkReader> link_reader_;
 
   fs::path output_;
   fs::path scratch_;

@@ -87,9 +87,10 @@ struct MergeReport {
   store::VisitRef first_copy;    // where the first copied visit went
   store::VisitRef end_of_store;  // where the next visit would go
 
-  // Store problems by kind: the inputs' together, and the merged clinic folder's.
-  std::map<std::string, std::size_t> input_problems;
+  // Store problems by kind: the merged clinic folder's, and the inputs' together (these are
+  // looked for only when the merged folder has any).
   std::map<std::string, std::size_t> merged_problems;
+  std::map<std::string, std::size_t> input_problems;
 
   // Recent visits on and after the past split that the merged set lacks.
   std::int64_t visits_lost() const { return visits_damaged + visits_unreached; }
@@ -111,6 +112,11 @@ struct MergeReport {
 // and Paper over the past ones, a rebuilt PTdata.ind, 切割日期 := the last day the recent date
 // index covers. The result must have no more store problems of any kind than the inputs had
 // together; it is then marked complete and renamed over the output.
+//
+// Visits dated before the past split are the past set's; the recent set's copies of them are
+// counted and left. A recent visit on or after the split that cannot be copied (damaged, or on
+// no chain that can be followed) is named in the log and counted; the report reconciles them
+// with the recent date index's counts.
 //
 // Reads `stop` per patient and per copied visit; a stop removes the scratch folder. Progress:
 // "CcombineTotalNo", "CCombineChartNo", gauge "CcombineGauge"; log lines through `ui`. Throws

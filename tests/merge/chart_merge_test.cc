@@ -76,7 +76,7 @@ TEST_F(MergeTest, LaysTheRecentSetOverThePastOneWithChainsRunningBackInTime) {
   EXPECT_EQ(report.first_copy,
             (store::VisitRef{0, static_cast<store::ChartPosition>(past_chart_size + 1)}));
   // The recent set came in out of order; the merged one is as a conversion writes it.
-  EXPECT_GT(report.input_problems[store::kProblemPatientChainOrder], 0u);
+  EXPECT_FALSE(store::CheckStore(recent_.ClinicFolder()).clean());
   EXPECT_TRUE(report.merged_problems.empty());
   EXPECT_TRUE(store::CheckStore(OutClinic()).clean());
 

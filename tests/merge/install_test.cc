@@ -179,6 +179,23 @@ TEST(InstallRefusal, RefusesWhatIsNotACompleteSoundMergedSetAndChangesNothing) {
   }
 }
 
+TEST(InstallOfCarriedDamage, AMergedSetMayCarryThePastSetsDamageAndStillInstalls) {
+  MergeScene t;
+  t.SetUpMainSets();
+  // Patient 1's past chain runs forward in time: damage the merge keeps, as it keeps the chain.
+  t.past_.visits = {{1, 45010.4, {}}, {1, 45005.5, {}}, {2, 45020.3, {}}};
+  t.past_.Write();
+  t.recent_.Write();
+  MergeReport report = t.Merge();
+  ASSERT_TRUE(report.complete);
+  EXPECT_EQ(report.merged_problems[store::kProblemPatientChainOrder], 1u);
+  EXPECT_GE(report.input_problems[store::kProblemPatientChainOrder], 1u);
+
+  t.ui_.confirm_answers = {true};
+  InstallReport install = InstallMergedSet(t.Output(), t.dir_ / "live", t.clock_, t.ui_);
+  EXPECT_TRUE(install.installed);
+}
+
 TEST_F(InstallTest, DoesNothingWhenTheUserDeclinesOrAnotherRunHoldsTheRoot) {
   InstallReport declined = InstallMergedSet(Output(), live_, clock_, ui_);
   EXPECT_TRUE(declined.refused);
