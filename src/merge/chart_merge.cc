@@ -17,6 +17,7 @@
 #include "common/ini_file.h"
 #include "common/roc_date.h"
 #include "common/text.h"
+#include "merge/messages.h"
 #include "merge/set_folders.h"
 #include "merge/visit_copy.h"
 #include "store/chart_file.h"
@@ -46,8 +47,7 @@ std::optional<DataSetIdentity> ReadDataSetIdentity(const fs::path& root) {
 
 namespace {
 
-// Paths and numbers in the texts shown to the user (cp950).
-std::string Shown(const fs::path& path) { return common::Utf8ToCp950(path.string()); }
+// Numbers and visit places in the texts shown to the user.
 std::string Num(std::int64_t n) { return std::to_string(n); }
 std::string RefText(store::VisitRef ref) { return Num(ref.file_code) + "/" + Num(ref.position); }
 
@@ -152,12 +152,7 @@ class ChartMerge {
   }
 
  private:
-  bool Refuse(std::string message) {
-    ui_.ShowMessage(message);
-    report_.refused = true;
-    report_.refusal = std::move(message);
-    return false;
-  }
+  bool Refuse(std::string message) { return RefuseWith(ui_, report_, std::move(message)); }
 
   // ---- Preflight: every check before anything is written. ----
 
@@ -192,7 +187,9 @@ class ChartMerge {
     return LockAndCheckOutput();
   }
 
-  bool RefuseMissing(const fs::path& path) { return Refuse("錯誤:找不到檔案:"_b5 + Shown(path)); }
+  bool RefuseMissing(const fs::path& path) {
+    return Refuse("錯誤:找不到檔案:"_b5 + ShownPath(path));
+  }
 
   // The file `relative` below `base` in any letter case; refuses naming it when missing.
   bool Require(const fs::path& base, std::string_view relative, bool folder, fs::path* found) {
@@ -200,7 +197,7 @@ class ChartMerge {
     std::error_code ec;
     if (!path || (folder ? !fs::is_directory(*path, ec) : !fs::is_regular_file(*path, ec))) {
       fs::path named = base / fs::path(std::string(relative));
-      return Refuse((folder ? "錯誤:找不到資料夾:"_b5 : "錯誤:找不到檔案:"_b5) + Shown(named));
+      return Refuse((folder ? "錯誤:找不到資料夾:"_b5 : "錯誤:找不到檔案:"_b5) + ShownPath(named));
     }
     if (found != nullptr) *found = *path;
     return true;
@@ -215,7 +212,7 @@ class ChartMerge {
       std::optional<fs::path> clinic = common::FindEntryIgnoreCase(vornelo, code);
       std::error_code ec;
       if (!clinic || !fs::is_directory(*clinic, ec)) {
-        return Refuse("錯誤:找不到資料夾:"_b5 + Shown(vornelo / code));
+        return Refuse("錯誤:找不到資料夾:"_b5 + ShownPath(vornelo / code));
       }
       set->clinic_folder = *clinic;
       if (!Require(set->clinic_folder, "DayLink.Dat", false, nullptr)) return false;
@@ -231,12 +228,12 @@ class ChartMerge {
     const fs::path& out = request_.output;
     for (const InputSet* set : {&past_, &recent_}) {
       if (IsSameOrWithin(out, set->root) || IsSameOrWithin(set->root, out)) {
-        return Refuse("錯誤:融合後資料夾不可是、包含或位於新舊病歷資料夾:"_b5 + Shown(out));
+        return Refuse("錯誤:融合後資料夾不可是、包含或位於新舊病歷資料夾:"_b5 + ShownPath(out));
       }
     }
     const fs::path& install = request_.install_root;
     if (!install.empty() && (IsSameOrWithin(out, install) || IsSameOrWithin(install, out))) {
-      return Refuse("錯誤:融合後資料夾不可是、包含或位於套用目錄:"_b5 + Shown(out));
+      return Refuse("錯誤:融合後資料夾不可是、包含或位於套用目錄:"_b5 + ShownPath(out));
     }
     return true;
   }
@@ -338,11 +335,11 @@ class ChartMerge {
     std::error_code ec;
     fs::file_status status = fs::symlink_status(output_, ec);
     if (fs::exists(status) && !fs::is_directory(status)) {
-      return Refuse("錯誤:融合後資料夾不是資料夾:"_b5 + Shown(output_));
+      return Refuse("錯誤:融合後資料夾不是資料夾:"_b5 + ShownPath(output_));
     }
     if (fs::exists(status) && HoldsFiles(output_) &&
         !common::CheckCompletionMark(output_, kMergeMarkKind).complete) {
-      return Refuse("錯誤:融合後資料夾已有其他資料:"_b5 + Shown(output_));
+      return Refuse("錯誤:融合後資料夾已有其他資料:"_b5 + ShownPath(output_));
     }
     scratch_ = parent / (output_.filename().string() + ".merging");
     parked_ = parent / (output_.filename().string() + ".replaced");
@@ -704,8 +701,8 @@ class ChartMerge {
 
   void WriteSummary() {
     common::IniFile ini(scratch_ / std::string(kMergeSummaryName));
-    ini.WriteString("Merge", "Past", Shown(SettledPath(past_.root)));
-    ini.WriteString("Merge", "Recent", Shown(SettledPath(recent_.root)));
+    ini.WriteString("Merge", "Past", ShownPath(SettledPath(past_.root)));
+    ini.WriteString("Merge", "Recent", ShownPath(SettledPath(recent_.root)));
     ini.WriteString("Merge", "ClinicCode", recent_.identity.clinic_code);
     ini.WriteString("Merge", "PastSplitDate", past_.identity.split_date);
     ini.WriteString("Merge", "RecentSplitDate", recent_.identity.split_date);

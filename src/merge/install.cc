@@ -12,6 +12,7 @@
 #include "common/ini_file.h"
 #include "common/text.h"
 #include "merge/chart_merge.h"
+#include "merge/messages.h"
 #include "merge/set_folders.h"
 #include "store/store_check.h"
 
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using namespace hisconv::literals;
 
 namespace {
-
-std::string Shown(const fs::path& path) { return common::Utf8ToCp950(path.string()); }
 
 bool IsFolder(const std::optional<fs::path>& path) {
   std::error_code ec;
@@ -62,7 +61,7 @@ class MergedSetInstall {
     fs::path live_vornelo = LiveFolder("Vornelo");
     fs::path live_clinic = common::FindEntryIgnoreCase(live_vornelo, clinic_.filename().string())
                                .value_or(live_vornelo / clinic_.filename());
-    if (!ui_.Confirm("以融合後資料取代"_b5 + Shown(live_clinic) + "?")) {
+    if (!ui_.Confirm("以融合後資料取代"_b5 + ShownPath(live_clinic) + "?")) {
       report_.refused = true;
       report_.refusal = "取消套用"_b5;
       ui_.Log(report_.refusal);
@@ -83,24 +82,19 @@ class MergedSetInstall {
   }
 
  private:
-  bool Refuse(std::string message) {
-    ui_.ShowMessage(message);
-    report_.refused = true;
-    report_.refusal = std::move(message);
-    return false;
-  }
+  bool Refuse(std::string message) { return RefuseWith(ui_, report_, std::move(message)); }
 
   bool Preflight() {
     if (merged_.empty()) return Refuse("錯誤:沒有指定融合後資料夾"_b5);
     if (root_.empty()) return Refuse("沒有設定套用目錄"_b5);
     if (IsSameOrWithin(merged_, root_) || IsSameOrWithin(root_, merged_)) {
-      return Refuse("錯誤:融合後資料夾不可是、包含或位於套用目錄:"_b5 + Shown(merged_));
+      return Refuse("錯誤:融合後資料夾不可是、包含或位於套用目錄:"_b5 + ShownPath(merged_));
     }
     // A folder that a merge did not finish (failed, stopped, killed) or that changed since is
     // never installed: it could hold half a clinic.
     common::MarkCheck mark = common::CheckCompletionMark(merged_, kMergeMarkKind);
     if (!mark.complete) {
-      return Refuse("錯誤:融合後資料夾不是完整的融合結果,不能套用:"_b5 + Shown(merged_) + " (" +
+      return Refuse("錯誤:融合後資料夾不是完整的融合結果,不能套用:"_b5 + ShownPath(merged_) + " (" +
                     common::Utf8ToCp950(mark.problem) + ")");
     }
     std::optional<DataSetIdentity> identity = ReadDataSetIdentity(merged_);
@@ -115,7 +109,7 @@ class MergedSetInstall {
             : std::nullopt;
     if (!IsFolder(clinic) || !IsFolder(common::FindEntryIgnoreCase(merged_, "Kestro"))) {
       return Refuse("錯誤:找不到資料夾:"_b5 +
-                    Shown(merged_ / "Vornelo" / common::Cp950ToUtf8(identity->clinic_code)));
+                    ShownPath(merged_ / "Vornelo" / common::Cp950ToUtf8(identity->clinic_code)));
     }
     vornelo_ = *vornelo;
     clinic_ = *clinic;
