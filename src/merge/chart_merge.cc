@@ -516,17 +516,24 @@ class ChartMerge {
         return;
       }
       double time = link->visit_time();
-      if (!std::isfinite(time)) {
+      if (std::isfinite(time) && time < split) {
+        ++report_.visits_before_split;
+      } else if (!RecentIndexCovers(time)) {
+        // A date the recent set's own index does not know would stretch the merged index.
         ++report_.visits_damaged;
         handled_.insert(Key(ref));
-        LogDamaged(n, ref, "the visit's date-time is not a number");
-      } else if (time < split) {
-        ++report_.visits_before_split;
+        LogDamaged(n, ref, "the visit's date lies outside the recent date index");
       } else {
         planned_.push_back({time, ref, n});
       }
       ref = link->previous_visit();
     }
+  }
+
+  bool RecentIndexCovers(double time) const {
+    const store::DayLinkImage& recent = *recent_.day_link;
+    if (!std::isfinite(time) || time < recent.base_day()) return false;
+    return std::floor(time) - recent.base_day() + 1 < static_cast<double>(recent.size());
   }
 
   // Copies the planned visits in order. False when stopped.

@@ -260,13 +260,13 @@ TEST_F(MergeTest, StartsTheNextChartFileWhenThePastOneIsFull) {
 }
 
 TEST_F(MergeTest, DamagedRecentChainsAreNamedAndCountedAndTheRestIsCopied) {
-  for (std::int32_t n = 1; n <= 3; ++n) {
+  for (std::int32_t n = 1; n <= 4; ++n) {
     past_.patients.push_back({n, "A" + std::to_string(n), "P"_b5, 0, "", ""});
   }
   recent_.patients = past_.patients;
   recent_.visits = {{1, kSplit + 1.5, {}}, {1, kSplit + 2.5, {}}, {1, kSplit + 3.5, {}},
                     {2, kSplit + 1.6, {}}, {2, kSplit + 2.6, {}}, {3, kSplit + 1.7, {}},
-                    {3, kSplit + 2.7, {}}};
+                    {3, kSplit + 2.7, {}}, {4, kSplit + 1.8, {}}};
   past_.Write();
   std::vector<store::VisitRef> r = recent_.Write();
   fs::path clinic = recent_.ClinicFolder();
@@ -278,15 +278,23 @@ TEST_F(MergeTest, DamagedRecentChainsAreNamedAndCountedAndTheRestIsCopied) {
   testing::PatchPreviousVisit(clinic, r[3], r[4]);
   // Patient 3's last visit links outside the file: the first one is never reached.
   testing::PatchPreviousVisit(clinic, r[6], {0, 99'999'999});
+  // Patient 4's visit is dated in a far year that the recent date index does not cover.
+  std::vector<std::uint8_t> far(8);
+  common::PutF64Le(far, 0, 9'000'000.5);
+  testing::PatchFile(store::ChartFilePath(clinic, 0),
+                     static_cast<std::uint64_t>(r[7].position) - 1 + 2 +
+                         store::VisitLinkBlock::kVisitTime,
+                     far);
 
   MergeReport report = Merge();
 
   ASSERT_TRUE(report.complete);
-  EXPECT_EQ(report.recent_visits, 7);
+  EXPECT_EQ(report.recent_visits, 8);
   EXPECT_EQ(report.visits_copied, 5);
-  EXPECT_EQ(report.visits_damaged, 1);
+  EXPECT_EQ(report.visits_damaged, 2);
   EXPECT_EQ(report.visits_unreached, 1);
-  EXPECT_EQ(ui_.messages.back(), "融合完成,未複製:2"_b5);
+  EXPECT_EQ(ui_.messages.back(), "融合完成,未複製:3"_b5);
+  EXPECT_TRUE(Contains(ui_.log, "病歷讀取錯誤:4 0/"_b5));
   EXPECT_TRUE(Contains(ui_.log, "病歷讀取錯誤:1 0/"_b5));
   EXPECT_TRUE(Contains(ui_.log, "病歷讀取錯誤:2 "_b5));
   EXPECT_TRUE(Contains(ui_.log, "病歷讀取錯誤:3 0/99999999"_b5));
