@@ -119,7 +119,8 @@ std::string MergeText(const app::CombinePage& page, double seconds) {
   text += "  patients          " + std::to_string(r.last_patient) +
           " numbers: " + std::to_string(r.patients_replaced) + " replaced, " +
           std::to_string(r.patients_added) + " added, " + std::to_string(r.patients_not_found) +
-          " kept from the past set, " + std::to_string(r.id_changes) + " ID changes\n";
+          " not in the recent set (past record kept), " + std::to_string(r.id_changes) +
+          " ID changes\n";
   text += "  recent visits     " + std::to_string(r.recent_visits) +
           " on or after the past split: " + std::to_string(r.visits_copied) + " copied, " +
           std::to_string(r.visits_damaged) + " damaged, " + std::to_string(r.visits_unreached) +
