@@ -325,13 +325,9 @@ class ChartMerge {
   bool LockAndCheckOutput() {
     output_ = SettledPath(request_.output);
     fs::path parent = output_.parent_path();
-    common::CreateFolders(parent);
-    fs::path lock_file = parent / std::string(common::kLockFileName);
-    lock_ = common::ExclusiveLock::TryTake(lock_file, "merge into " + output_.string());
-    if (!lock_) {
-      return Refuse("錯誤:融合後資料夾正在被另一個工作使用:"_b5 +
-                    common::Utf8ToCp950(common::ExclusiveLock::Holder(lock_file)));
-    }
+    std::string held_by;
+    lock_ = LockFolder(parent, "merge into " + output_.string(), held_by);
+    if (!lock_) return Refuse("錯誤:融合後資料夾正在被另一個工作使用:"_b5 + held_by);
     std::error_code ec;
     fs::file_status status = fs::symlink_status(output_, ec);
     if (fs::exists(status) && !fs::is_directory(status)) {

@@ -114,13 +114,9 @@ class MergedSetInstall {
     vornelo_ = *vornelo;
     clinic_ = *clinic;
     if (!StoreNoWorseThanInputs()) return false;
-    common::CreateFolders(root_);
-    fs::path lock_file = root_ / std::string(common::kLockFileName);
-    lock_ = common::ExclusiveLock::TryTake(lock_file, "install of " + merged_.string());
-    if (!lock_) {
-      return Refuse("錯誤:套用目錄正在被另一個工作使用:"_b5 +
-                    common::Utf8ToCp950(common::ExclusiveLock::Holder(lock_file)));
-    }
+    std::string held_by;
+    lock_ = LockFolder(root_, "install of " + merged_.string(), held_by);
+    if (!lock_) return Refuse("錯誤:套用目錄正在被另一個工作使用:"_b5 + held_by);
     return true;
   }
 

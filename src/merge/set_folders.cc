@@ -170,4 +170,13 @@ void SwapInFolder(const fs::path& built, const fs::path& target, const fs::path&
   if (had_target) RemoveTree(parked);
 }
 
+std::optional<common::ExclusiveLock> LockFolder(const fs::path& folder, std::string_view holder,
+                                                std::string& held_by) {
+  common::CreateFolders(folder);
+  fs::path lock_file = folder / std::string(common::kLockFileName);
+  std::optional<common::ExclusiveLock> lock = common::ExclusiveLock::TryTake(lock_file, holder);
+  if (!lock) held_by = common::Utf8ToCp950(common::ExclusiveLock::Holder(lock_file));
+  return lock;
+}
+
 }  // namespace hisconv::merge

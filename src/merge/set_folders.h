@@ -6,7 +6,11 @@
 // name in any letter case, and the swap of a folder built beside its final place.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "common/exclusive_lock.h"
 
 namespace hisconv::merge {
 
@@ -44,6 +48,12 @@ void RemoveTree(const std::filesystem::path& folder);
 // old folder or the new one, never a mix. All three lie in one parent folder.
 void SwapInFolder(const std::filesystem::path& built, const std::filesystem::path& target,
                   const std::filesystem::path& parked);
+
+// Creates `folder` when missing and takes the lock of its lock file for `holder` (UTF-8: what
+// the run does). nullopt when another run holds it; `held_by` then receives that run's
+// description (cp950). Throws Error(kIo) when the folder or the lock file cannot be made.
+std::optional<common::ExclusiveLock> LockFolder(const std::filesystem::path& folder,
+                                                std::string_view holder, std::string& held_by);
 
 }  // namespace hisconv::merge
 
