@@ -32,6 +32,8 @@ struct ClinicTitle {
   std::string code;  // trimmed
 };
 
+}  // namespace
+
 // The clinic code becomes a folder name below the program folder: it must name exactly one
 // folder there, whatever the file system.
 bool IsUsableClinicCode(std::string_view code) {
@@ -47,6 +49,8 @@ bool IsUsableClinicCode(std::string_view code) {
   }
   return true;
 }
+
+namespace {
 
 ClinicTitle ReadClinicTitle(const fs::path& title_dbf) {
   data::DbfTable table = data::DbfTable::OpenPath(title_dbf);
