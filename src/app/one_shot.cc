@@ -1,6 +1,5 @@
 #include "app/one_shot.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -78,19 +77,6 @@ bool IsFolder(const fs::path& path) {
 
 // A new folder beside the install's Kestro and Vornelo for what they hold before an apply;
 // never one that exists, so no earlier backup is touched.
-fs::path NewBackupFolder(const fs::path& root, double now) {
-  common::DateTimeParts t = common::DecodeDateTime(now);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "KestroVorneloBak_%04d%02d%02d_%02d%02d%02d", t.year, t.month,
-                t.day, t.hour, t.minute, t.second);
-  fs::path folder = root / stamp;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
-    folder = root / (std::string(stamp) + "_" + std::to_string(n));
-  }
-  return folder;
-}
-
 void CopyOrThrow(const fs::path& source, const fs::path& destination) {
   if (!common::CopyFolder(source, destination)) {
     throw Error(ErrorKind::kIo, "Cannot copy the folder \"" + common::PathForMessage(source) +
@@ -123,7 +109,7 @@ bool CRSreplaceNowClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
   bool has_vornelo = installed_vornelo && IsFolder(*installed_vornelo);
   if (has_kestro || has_vornelo) {
     // What the clinic ran until now stays recoverable: an apply never overwrites the only copy.
-    fs::path backup = NewBackupFolder(root, state.Clock.Now());
+    fs::path backup = common::UnusedDatedFolder(root, "KestroVorneloBak", state.Clock.Now());
     common::CreateFolders(backup);
     if (has_kestro) CopyOrThrow(*installed_kestro, backup);
     if (has_vornelo) CopyOrThrow(*installed_vornelo, backup);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
+#include "common/date_time.h"
 #include "common/text.h"
 
 namespace hisconv::common {
@@ -95,6 +97,20 @@ bool DeleteFolder(const fs::path& folder) {
   if (ec || full.lexically_normal().relative_path().empty()) return false;
   fs::remove_all(folder, ec);
   return !ec;
+}
+
+fs::path UnusedDatedFolder(const fs::path& root, std::string_view prefix, double now) {
+  DateTimeParts t = DecodeDateTime(now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  const std::string name = std::string(prefix) + stamp;
+  fs::path folder = root / name;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(folder, ec)); ++n) {
+    folder = root / (name + "_" + std::to_string(n));
+  }
+  return folder;
 }
 
 std::string ComputerNameText() {

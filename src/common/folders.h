@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace hisconv::common {
 
@@ -28,6 +29,12 @@ bool CopyFolderContents(const std::filesystem::path& source,
 // longer than 255 characters, is not an existing folder, is a file-system root, or when any part
 // could not be deleted.
 bool DeleteFolder(const std::filesystem::path& folder);
+
+// A name for a new backup folder in `root`: `prefix` + "_yyyymmdd_hhmmss" of `now` (a day
+// count), with "_2", "_3" … appended while an entry of that name exists, so that an earlier
+// backup is never reused. Creates nothing.
+std::filesystem::path UnusedDatedFolder(const std::filesystem::path& root, std::string_view prefix,
+                                        double now);
 
 // The machine's network name with leading and trailing blanks removed (ASCII; empty when the
 // system does not tell).
