@@ -249,16 +249,16 @@ void WalkChartFile(common::ByteSpan bytes, const std::function<bool(const ChartW
     s.position = static_cast<ChartPosition>(offset + 1);
     s.visit = &visit;
     if (offset + 2 <= bytes.size()) s.first_tag = common::GetU16Le(bytes, offset);
-    std::string at = "visit at position " + std::to_string(s.position);
+    auto at = [&] { return "visit at position " + std::to_string(s.position); };
     if (!visit.complete()) {
       s.problem = kProblemBlockGrammar;
-      s.detail = at + ": " + visit.FaultText() + "; the rest of the file is not checked";
+      s.detail = at() + ": " + visit.FaultText() + "; the rest of the file is not checked";
     } else if (s.first_tag != kTagLink) {
       s.problem = kProblemVisitStartNotLink;
-      s.detail = at + " starts with tag " + std::to_string(s.first_tag) + ", not its link block";
+      s.detail = at() + " starts with tag " + std::to_string(s.first_tag) + ", not its link block";
     } else if (!visit.link()->has_signature()) {
       s.problem = kProblemLinkSignature;
-      s.detail = at + ": its link block lacks the signature";
+      s.detail = at() + ": its link block lacks the signature";
     }
     if (!step(s) || !visit.complete()) return;
     offset = visit.end_offset;

@@ -1,6 +1,14 @@
 #include "tools/anonymiser.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,17 +21,13 @@
 #include "common/ini_file.h"
 #include "common/national_id.h"
 #include "common/text.h"
+#include "data/dbf_table.h"
 #include "reference/staff_file.h"
 #include "store/chart_file.h"
 #include "store/patient_index.h"
 #include "store/store_check.h"
 #include "tools/folder_swap.h"
 #include "tools/pseudonym_random.h"
-
-#if defined(__linux__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace hisconv::tools {
 
@@ -75,18 +79,21 @@ std::string Trimmed(std::string_view text) { return std::string(common::Trim(tex
 
 std::string IdKey(std::string_view id) { return common::ToUpperAscii(common::Trim(id)); }
 
-void AddIfAny(std::vector<std::string>& out, std::string_view text) {
+void AddIfAny(std::set<std::string>& out, std::string_view text) {
   std::string t = Trimmed(text);
-  if (!t.empty()) out.push_back(std::move(t));
+  if (!t.empty()) out.insert(std::move(t));
 }
+
+// The doctor's two fields, the part of the staff bytes a kept pharmacist takes.
+constexpr std::size_t kDoctorFieldBytes = 22;
 
 std::string Utf8(const fs::path& path) { return path.generic_string(); }
 
 }  // namespace
 
-StaffPassResult StaffPseudonymPass(common::MutableByteSpan bytes, std::string_view file_name) {
+StaffPassResult PlanStaffPseudonyms(common::ByteSpan bytes, std::string_view file_name) {
   StaffPassResult r;
-  std::vector<std::size_t> headers;  // file offsets of the header payloads
+  const std::string& released = "釋出"_b5;
   store::WalkChartFile(bytes, [&](const store::ChartWalkStep& step) {
     if (step.problem != nullptr) {
       r.problem = step.problem;
@@ -104,17 +111,19 @@ StaffPassResult StaffPseudonymPass(common::MutableByteSpan bytes, std::string_vi
       switch (block.tag) {
         case store::kTagHeader: {
           const auto& h = std::get<VisitHeader>(block.payload);
-          headers.push_back(static_cast<std::size_t>(block.offset) + 2);
-          if (!Trimmed(h.Str(VisitHeader::kParentName, 10)).empty() ||
-              !Trimmed(h.Str(VisitHeader::kParentId, 10)).empty()) {
-            ++r.newborn_parents;
-          }
+          const std::string pharmacist = h.pharmacist_name();
+          const bool keep = pharmacist.compare(0, released.size(), released) == 0;
+          r.rewrites.push_back({static_cast<std::size_t>(block.offset) + 2, keep});
+          if (keep) ++r.pharmacists_kept;
+          const std::string parent_name = h.Str(VisitHeader::kParentName, 10);
+          const std::string parent_id = h.Str(VisitHeader::kParentId, 10);
+          if (!Trimmed(parent_name).empty() || !Trimmed(parent_id).empty()) ++r.newborn_parents;
           AddIfAny(r.real_ids, h.doctor_id());
           AddIfAny(r.real_ids, h.pharmacist_id());
-          AddIfAny(r.real_ids, h.Str(VisitHeader::kParentId, 10));
+          AddIfAny(r.real_ids, parent_id);
           AddIfAny(r.real_names, h.doctor_name());
-          AddIfAny(r.real_names, h.pharmacist_name());
-          AddIfAny(r.real_names, h.Str(VisitHeader::kParentName, 10));
+          AddIfAny(r.real_names, pharmacist);
+          AddIfAny(r.real_names, parent_name);
           break;
         }
         case store::kTagOrder: {
@@ -137,26 +146,100 @@ StaffPassResult StaffPseudonymPass(common::MutableByteSpan bytes, std::string_vi
     }
     return true;
   });
-  if (r.problem != nullptr) return r;
+  if (r.problem != nullptr) r.rewrites.clear();
+  return r;
+}
 
-  const std::string& released = "釋出"_b5;
-  for (std::size_t at : headers) {
-    auto header = bytes.subspan(at, VisitHeader::kSize);
-    PutWholeField(header, VisitHeader::kDoctorName, 10, DoctorPseudonymName());
-    PutWholeField(header, VisitHeader::kDoctorId, 10, DoctorPseudonymId());
-    std::string pharmacist = common::GetStringField(header, VisitHeader::kPharmacistName, 10);
-    if (pharmacist.compare(0, released.size(), released) == 0) {
-      ++r.pharmacists_kept;
-    } else {
-      PutWholeField(header, VisitHeader::kPharmacistName, 10, PharmacistPseudonymName());
-      PutWholeField(header, VisitHeader::kPharmacistId, 10, PharmacistPseudonymId());
-    }
-    ++r.headers_rewritten;
+const std::array<std::uint8_t, 44>& StaffFieldBytes() {
+  static const std::array<std::uint8_t, 44> bytes = [] {
+    std::array<std::uint8_t, 44> b{};
+    PutWholeField(b, 0, 10, DoctorPseudonymName());
+    PutWholeField(b, 11, 10, DoctorPseudonymId());
+    PutWholeField(b, 22, 10, PharmacistPseudonymName());
+    PutWholeField(b, 33, 10, PharmacistPseudonymId());
+    return b;
+  }();
+  return bytes;
+}
+
+void ApplyStaffPseudonyms(common::MutableByteSpan bytes, const StaffPassResult& plan) {
+  const auto& fields = StaffFieldBytes();
+  for (const StaffRewrite& w : plan.rewrites) {
+    std::copy_n(fields.begin(), w.keep_pharmacist ? kDoctorFieldBytes : fields.size(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(w.header + VisitHeader::kDoctorName));
   }
+}
+
+StaffPassResult StaffPseudonymPass(common::MutableByteSpan bytes, std::string_view file_name) {
+  StaffPassResult r = PlanStaffPseudonyms(bytes, file_name);
+  ApplyStaffPseudonyms(bytes, r);
   return r;
 }
 
 namespace {
+
+// Writes a file of the staging; nothing else names it until the staging is whole and synced.
+void WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  bool ok = file != nullptr;
+  if (ok && !bytes.empty()) ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    throw Error(ErrorKind::kIo, "Cannot write the staged file \"" + common::PathForMessage(path) +
+                                    "\": " + std::strerror(errno));
+  }
+}
+
+// Writes `original` to the new file `path` with the staff fields of every header in `rewrites`
+// replaced, gathering the unchanged runs and the replacement bytes into few writes: the chart
+// bytes are copied once, from the mapped original into the new file.
+void WriteRewrittenFile(const fs::path& path, common::ByteSpan original,
+                        const std::vector<StaffRewrite>& rewrites) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  auto fail = [&](int error) {
+    if (fd >= 0) ::close(fd);
+    throw Error(ErrorKind::kIo, "Cannot write the staged file \"" + common::PathForMessage(path) +
+                                    "\": " + std::strerror(error));
+  };
+  if (fd < 0) fail(errno);
+  const auto& fields = StaffFieldBytes();
+  std::vector<iovec> pieces;
+  auto piece = [&](const std::uint8_t* at, std::size_t n) {
+    if (n > 0) pieces.push_back({const_cast<std::uint8_t*>(at), n});
+  };
+  auto flush = [&] {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+      int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+      ssize_t n = ::writev(fd, pieces.data() + first, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : EIO);
+      // A short write: step over the pieces written, and into the one cut.
+      auto left = static_cast<std::size_t>(n);
+      while (left > 0 && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+      if (left > 0) {
+        pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+        pieces[first].iov_len -= left;
+      }
+    }
+    pieces.clear();
+  };
+  std::size_t done = 0;
+  for (const StaffRewrite& w : rewrites) {
+    const std::size_t at = w.header + VisitHeader::kDoctorName;
+    const std::size_t n = w.keep_pharmacist ? kDoctorFieldBytes : fields.size();
+    piece(original.data() + done, at - done);
+    piece(fields.data(), n);
+    done = at + n;
+    if (pieces.size() >= 4096) flush();
+  }
+  piece(original.data() + done, original.size() - done);
+  flush();
+  if (::close(fd) != 0) {
+    fd = -1;
+    fail(errno);
+  }
+}
 
 // The staging folder of one run, removed again unless the run hands it over.
 class Staging {
@@ -177,16 +260,36 @@ class Staging {
   void Create() {
     if (!dry_run_) common::CreateFolders(folder_);
   }
-  // Writes `bytes` as `relative` (a path below the clinic folder) of the staged folder, synced.
+  // Writes `bytes` as `relative` (a path below the clinic folder) of the staged folder. Not
+  // synced one by one: Sync flushes the whole staging once before the swap.
   void Write(const fs::path& relative, std::span<const std::uint8_t> bytes) {
     if (dry_run_) return;
     fs::path target = folder_ / relative;
     common::CreateFolders(target.parent_path());
-    common::WriteFileAtomically(target, bytes);
+    WriteNewFile(target, bytes);
+  }
+  // Writes the chart file `original` as `relative` with the staff fields of `rewrites` replaced,
+  // straight from the original's bytes.
+  void WriteRewritten(const fs::path& relative, common::ByteSpan original,
+                      const std::vector<StaffRewrite>& rewrites) {
+    if (dry_run_) return;
+    fs::path target = folder_ / relative;
+    common::CreateFolders(target.parent_path());
+    WriteRewrittenFile(target, original, rewrites);
+  }
+  // Copies `source` as `relative`, its bytes as they are.
+  void Copy(const fs::path& source, const fs::path& relative) {
+    if (dry_run_) return;
+    std::error_code ec;
+    fs::copy_file(source, folder_ / relative, ec);
+    if (ec) {
+      throw Error(ErrorKind::kIo, "Cannot copy \"" + common::PathForMessage(source) +
+                                      "\" into the staging folder: " + ec.message());
+    }
   }
   void WriteBeside(std::string_view name, std::span<const std::uint8_t> bytes) {
     if (dry_run_) return;
-    common::WriteFileAtomically(root_ / name, bytes);
+    WriteNewFile(root_ / name, bytes);
   }
   void MakeFolder(const fs::path& relative) {
     if (!dry_run_) common::CreateFolders(folder_ / relative);
@@ -201,14 +304,21 @@ class Staging {
     }
   }
   // Every staged byte on disk before the journal names the staging.
+  // Throws Error(kIo) when the file system reports a failed write.
   void Sync() {
-#if defined(__linux__)
     if (dry_run_) return;
+#if defined(__linux__)
     int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::syncfs(fd);
-      ::close(fd);
+    bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      throw Error(ErrorKind::kIo, "Cannot flush the staging folder \"" +
+                                      common::PathForMessage(root_) +
+                                      "\": " + std::strerror(error));
     }
+#elif !defined(_WIN32)
+    ::sync();
 #endif
   }
   void Keep() { kept_ = true; }
@@ -473,19 +583,20 @@ class Anonymiser {
       if (stop_.load()) return true;  // Run reports the stop
       ui_.SetLabel("CinputNo", "fileCode:" + std::to_string(code));
       ui_.ProcessEvents();
-      std::vector<std::uint8_t> bytes = common::ReadFileBytes(path);
-      StaffPassResult r = StaffPseudonymPass(bytes, common::TextFromPath(path.filename()));
+      data::MappedFile chart(path, "chart file");
+      common::ByteSpan bytes(chart.data(), chart.size());
+      StaffPassResult r = PlanStaffPseudonyms(bytes, common::TextFromPath(path.filename()));
       if (r.problem != nullptr) {
         ui_.ShowMessage(r.message);
         ui_.ShowMessage("病歷檔結構有錯,沒有霧化任何資料;請先用 hisconv check 檢查"_b5);
         return false;
       }
       handled_.insert(path);
-      staging.Write(path.lexically_relative(folder_), bytes);
+      staging.WriteRewritten(path.lexically_relative(folder_), bytes, r.rewrites);
       Reach("staging:" + Utf8(path.filename()));
       ++report_.chart_files;
       report_.visits += r.visits;
-      report_.headers_rewritten += r.headers_rewritten;
+      report_.headers_rewritten += static_cast<std::int64_t>(r.rewrites.size());
       report_.pharmacists_kept += r.pharmacists_kept;
       const std::string file = RelativeName(path);
       Leave("newborn_parent", file, r.newborn_parents,
@@ -657,8 +768,7 @@ class Anonymiser {
         throw Error(ErrorKind::kInvalidArgument,
                     "\"" + common::PathForMessage(e.path()) + "\" is no file or folder");
       }
-      std::vector<std::uint8_t> bytes = common::ReadFileBytes(e.path());
-      staging.Write(relative, bytes);
+      staging.Copy(e.path(), relative);
       const std::string name = e.path().filename().string();
       const std::string parent = e.path().parent_path().filename().string();
       if (relative == e.path().filename() && common::EqualsIgnoreCase(name, "DayLink.Dat")) {

@@ -13,11 +13,13 @@
 // journal (folder_swap.h): the original becomes a new dated backup folder beside it, which holds
 // the real data and is never reused or deleted by the tool.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,31 +109,47 @@ AnonymiseReport AnonymiseClinicFolder(const std::filesystem::path& folder,
                                       const AnonymiseOptions& options,
                                       const std::atomic<bool>& stop, common::UiPort& ui);
 
-// What the chart pass met in one chart file.
+// One visit header whose staff fields are rewritten.
+struct StaffRewrite {
+  std::size_t header = 0;        // file offset of the header's payload (after its tag)
+  bool keep_pharmacist = false;  // the pharmacist field starts with "釋出"
+};
+
+// What the chart pass met in one chart file, and the rewrite it plans.
 struct StaffPassResult {
   std::int64_t visits = 0;
-  std::int64_t headers_rewritten = 0;
-  std::int64_t pharmacists_kept = 0;
-  std::int64_t newborn_parents = 0;     // headers naming a parent (offsets 14, 25)
-  std::int64_t order_staff_ids = 0;     // order entries with a staff ID (offset 176)
-  std::int64_t order_texts = 0;         // texts after order entries (referrals)
-  std::int64_t complaints = 0;          // non-empty tag 21 texts
-  std::int64_t free_texts = 0;          // tags 16, 20 and 60
-  std::vector<std::string> real_ids;    // staff and parent IDs met (cp950, trimmed)
-  std::vector<std::string> real_names;  // staff and parent names met (cp950, trimmed)
-  // The chart walk's rule broken first (a store_check problem kind), nullptr when none; the
-  // file is then left as it was and `message` holds the system's text for it (cp950).
+  std::int64_t pharmacists_kept = 0;   // "釋出…" fields left as they were
+  std::int64_t newborn_parents = 0;    // headers naming a parent (offsets 14, 25)
+  std::int64_t order_staff_ids = 0;    // order entries with a staff ID (offset 176)
+  std::int64_t order_texts = 0;        // texts after order entries (referrals)
+  std::int64_t complaints = 0;         // non-empty tag 21 texts
+  std::int64_t free_texts = 0;         // tags 16, 20 and 60
+  std::set<std::string> real_ids;      // staff and parent IDs met (cp950, trimmed)
+  std::set<std::string> real_names;    // staff and parent names met (cp950, trimmed)
+  std::vector<StaffRewrite> rewrites;  // every header of the file, in file order
+  // The chart walk's rule broken first (a store_check problem kind), nullptr when none; nothing
+  // is then planned and `message` holds the system's text for it (cp950).
   const char* problem = nullptr;
   std::string message;
 };
 
-// Rewrites the staff fields of every visit header of one chart file held in `bytes`: doctor
-// "秦立言"/"U100000001", and pharmacist "秦守真"/"U100000002" unless the pharmacist field starts
-// with "釋出". Each field is rewritten over its whole width, so no byte of a longer old value
-// stays. `file_name` (cp950) goes into the messages: file name + " 開頭IDcode錯誤" + the tag for
-// a visit that does not start with its link block, + " 欄位錯誤" for a block outside the
-// grammar or past the end of the file, + " 簽章錯誤" for a link block without the signature. On
-// a broken rule nothing is changed.
+// Walks one chart file held in `bytes` and plans the rewrite of the staff fields of every visit
+// header: doctor "秦立言"/"U100000001", and pharmacist "秦守真"/"U100000002" unless the
+// pharmacist field starts with "釋出". `file_name` (cp950) goes into the messages: file name +
+// " 開頭IDcode錯誤" + the tag for a visit that does not start with its link block, + " 欄位錯誤"
+// for a block outside the grammar or past the end of the file, + " 簽章錯誤" for a link block
+// without the signature.
+StaffPassResult PlanStaffPseudonyms(common::ByteSpan bytes, std::string_view file_name);
+
+// The 44 bytes that replace offsets 36-79 of a header (doctor's name and ID, pharmacist's name
+// and ID), each field over its whole width: length byte, text, zeros, so no byte of a longer old
+// value stays. A kept pharmacist takes only the first 22.
+const std::array<std::uint8_t, 44>& StaffFieldBytes();
+
+// Applies the plan to `bytes` in memory.
+void ApplyStaffPseudonyms(common::MutableByteSpan bytes, const StaffPassResult& plan);
+
+// PlanStaffPseudonyms, then ApplyStaffPseudonyms unless a rule is broken (the bytes then stay).
 StaffPassResult StaffPseudonymPass(common::MutableByteSpan bytes, std::string_view file_name);
 
 }  // namespace hisconv::tools

@@ -709,7 +709,7 @@ TEST(StaffPseudonymPass, RewritesEveryByteOfTheStaffFields) {
   store::EncodeNewVisit(v, bytes);
   StaffPassResult r = StaffPseudonymPass(bytes, "D000000.000");
   ASSERT_EQ(r.problem, nullptr);
-  EXPECT_EQ(r.headers_rewritten, 1);
+  ASSERT_EQ(r.rewrites.size(), 1u);
   const std::size_t header = 2 + 56 + 2;
   // Length byte, the text, then zeros to the end of each field: nothing of the old values.
   const std::string fields[] = {"秦立言"_b5, "U100000001", "秦守真"_b5, "U100000002"};
@@ -721,7 +721,7 @@ TEST(StaffPseudonymPass, RewritesEveryByteOfTheStaffFields) {
               fields[f]);
     for (std::size_t i = at + 1 + fields[f].size(); i < at + 11; ++i) EXPECT_EQ(bytes[i], 0) << i;
   }
-  EXPECT_EQ(r.real_ids, (std::vector<std::string>{"A123456789", "B223456789"}));
+  EXPECT_EQ(r.real_ids, (std::set<std::string>{"A123456789", "B223456789"}));
 }
 
 }  // namespace
