@@ -1,13 +1,11 @@
 // The anonymiser on a converted set of realistic size: patient records with names, IDs,
-// telephones, addresses and notes (some long), visits of 2 diagnoses and 5 order lines linked
+// telephones, addresses and notes (some long), visits of 2 diagnoses and 6 order lines linked
 // by patient and by day, the date index and PTdata.ind beside the clinic folder. For scale it
 // times `cp -r` of the same folder (reading and writing its bytes once), also followed by
 // `sync`, since the anonymiser syncs its staging before it swaps it in. The page cache is synced
 // before each timing.
 //
 // usage: anonymise_bench [PATIENTS (default 20000)] [VISITS (default 500000)]
-
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,78 +26,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// CPU seconds (user + system) of the finished child processes, for the shell commands.
-double ChildCpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_CHILDREN, &u);
-  auto s = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
 using namespace hisconv;
 using namespace hisconv::literals;
 using Clock = bench::SteadyClock;
 using bench::Seconds;
 
-store::NewVisit TemplateVisit() {
-  store::NewVisit v;
-  v.header.set_sequence_mark("0001");
-  v.header.set_doctor_name("李醫師"_b5);
-  v.header.set_doctor_id("A123456789");
-  v.header.set_pharmacist_name("陳藥師"_b5);
-  v.header.set_pharmacist_id("B223456789");
-  v.header.set_copay_code("D10");
-  v.header.set_visit_flags(0x1001);
-  v.header.set_case_type("01");
-  v.complaint = "<主訴>咳嗽三天,有痰,喉嚨痛</主訴><PE>咽喉紅腫</PE>"_b5;
-  for (const char* code : {"J00", "J209"}) {
-    store::DiagnosisEntry d;
-    d.set_name("急性鼻咽炎(感冒)"_b5);
-    d.set_code(code);
-    d.set_origin(6);
-    v.diagnoses.push_back(d);
-  }
-  for (int i = 0; i < 5; ++i) {
-    store::OrderEntry o;
-    o.set_code("A0" + std::to_string(12345100 + i));
-    o.set_short_name("Acetaminophen 500mg");
-    o.set_dose(100);
-    o.set_usage("TID");
-    o.set_quantity(9.0f);
-    o.set_class_word(i == 4 ? 0x210 : 2);
-    v.orders.push_back({o, i == 4 ? "<醫院>台大醫院</醫院><科別>耳鼻喉科</科別>"_b5 : ""});
-  }
-  return v;
-}
-
 void WriteSet(const fs::path& folder, std::int32_t patients, long visits) {
-  constexpr std::int32_t kOpeningDay = 40000;
-  const auto today = static_cast<std::int32_t>(kOpeningDay + visits / 200 + 1);
-  std::vector<store::VisitRef> heads(static_cast<std::size_t>(patients) + 1);
-  store::DayLinkImage days = store::DayLinkImage::ForConversion(kOpeningDay, today);
-  store::ChartWriter writer = store::ChartWriter::CreateNew(folder, 0, 6'000'000);
-  store::NewVisit v = TemplateVisit();
-  std::uint32_t random = 12345;
-  for (long i = 0; i < visits; ++i) {
-    random = random * 1103515245u + 12345u;
-    auto patient =
-        static_cast<std::int32_t>(1 + (random >> 8) % static_cast<std::uint32_t>(patients));
-    double time = kOpeningDay + static_cast<double>(i) / 200.0;
-    store::VisitRef at = writer.position();
-    v.link.set_patient_number(patient);
-    v.link.set_visit_time(time);
-    v.link.set_previous_visit(heads[static_cast<std::size_t>(patient)]);
-    v.link.set_previous_same_day(days.LinkVisit(time, at).value_or(store::VisitRef{}));
-    v.header.set_patient_number(patient);
-    v.header.set_visit_time(time);
-    heads[static_cast<std::size_t>(patient)] = at;
-    writer.Append(v);
-  }
-  writer.Close();
-  days.set_end_of_store(writer.position());
-  days.Save(store::DayLinkPath(folder));
+  // A pharmacist of the clinic (rewritten) and a referral text after the last order.
+  store::NewVisit visit = bench::RealisticVisit();
+  visit.header.set_pharmacist_name("陳藥師"_b5);
+  visit.header.set_pharmacist_id("B223456789");
+  visit.orders.back().entry.set_class_word(0x210);
+  visit.orders.back().text = "<醫院>台大醫院</醫院><科別>耳鼻喉科</科別>"_b5;
+  std::vector<store::VisitRef> heads =
+      bench::WriteLinkedVisits(folder, visit, patients, visits, 200);
 
   const std::string surnames[] = {"王"_b5, "陳"_b5, "林"_b5, "張"_b5, "李"_b5, "許"_b5};
   const std::string given[] = {"小明"_b5, "大文"_b5, "美玲"_b5, "志豪"_b5, "功蓋"_b5};
@@ -142,10 +82,10 @@ int main(int argc, char** argv) {
               static_cast<double>(bench::FolderBytes(folder)) / 1e6);
 
   bench::TimeShell("sync");
-  double child_cpu = ChildCpuSeconds();
+  double child_cpu = bench::ChildCpuSeconds();
   const double cp =
       bench::TimeShell("cp -r '" + folder.string() + "' '" + (scratch / "copy").string() + "'");
-  const double cp_cpu = ChildCpuSeconds() - child_cpu;
+  const double cp_cpu = bench::ChildCpuSeconds() - child_cpu;
   fs::remove_all(scratch / "copy");
   bench::TimeShell("sync");
   const double cp_sync = bench::TimeShell("cp -r '" + folder.string() + "' '" +

@@ -40,17 +40,14 @@ std::string ReportJson(const tools::AnonymiseReport& r) {
       .Add("headers_rewritten", r.headers_rewritten)
       .Add("pharmacists_kept", r.pharmacists_kept)
       .Add("index_patients", r.index_patients);
-  std::string left = "[";
-  for (const tools::LeftIdentifying& l : r.left_identifying) {
-    if (left.size() > 1) left += ",";
-    left += JsonObject()
-                .Add("what", l.what)
-                .Add("file", l.file)
-                .Add("count", l.count)
-                .Add("detail", l.detail)
-                .str();
-  }
-  left += "]";
+  std::string left = JsonArray(r.left_identifying, [](const tools::LeftIdentifying& l) {
+    return JsonObject()
+        .Add("what", l.what)
+        .Add("file", l.file)
+        .Add("count", l.count)
+        .Add("detail", l.detail)
+        .str();
+  });
   JsonObject o;
   o.Add("folder", r.folder.string())
       .Add("clinic_code", common::Cp950ToUtf8(r.clinic_code))

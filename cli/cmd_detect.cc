@@ -19,13 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string JsonArray(const std::vector<std::string>& folder_texts) {
-  std::string out = "[";
-  for (const std::string& text : folder_texts) {
-    if (out.size() > 1) out += ",";
-    out += JsonQuote(PathText(text));
-  }
-  return out + "]";
+std::string FolderArray(const std::vector<std::string>& folder_texts) {
+  return JsonArray(folder_texts, [](const std::string& text) { return JsonQuote(PathText(text)); });
 }
 
 // --root may be given several times; Args keeps one value per option, so the roots are taken
@@ -89,8 +84,8 @@ int Run(const std::vector<std::string>& original) {
   } else {
     o.Add("output_dir", PathText(page.CHISorvDir));
   }
-  o.AddRaw("roots", JsonArray(state.DriveRoots))
-      .AddRaw("candidates", JsonArray(page.SearchedCandidates));
+  o.AddRaw("roots", FolderArray(state.DriveRoots))
+      .AddRaw("candidates", FolderArray(page.SearchedCandidates));
   std::cout << o.str() << "\n";
   return found ? 0 : 1;
 }

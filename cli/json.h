@@ -15,6 +15,17 @@ std::string JsonQuote(std::string_view text);
 // A number as JSON: integers exactly, others with up to 15 significant digits; NaN/inf as null.
 std::string JsonNumber(double value);
 
+// `items` as a JSON array, each element written as JSON by `element`.
+template <typename Range, typename Element>
+std::string JsonArray(const Range& items, Element element) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ",";
+    out += element(item);
+  }
+  return out + "]";
+}
+
 class JsonObject {
  public:
   JsonObject& Add(std::string_view key, std::string_view utf8_text);

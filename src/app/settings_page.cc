@@ -34,6 +34,8 @@ bool CreplacePTdataClick(ProgramState& state, SettingsPage& page, common::UiPort
     ui.ShowMessage("輸入的診所代碼不存在"_b5);
     return false;
   }
+  // A stop pressed during an earlier operation must not end this one.
+  state.StopRequested = false;
   tools::AnonymiseOptions options;
   options.now = state.Clock.Now();
   return !tools::AnonymiseClinicFolder(folder, options, state.StopRequested, ui).refused;

@@ -17,8 +17,8 @@ struct SettingsPage {
 
 // The 霧化病人個資 button: anonymises the installed clinic folder InstallRoot + "Vornelo\" +
 // code + "\" (tools::AnonymiseClinicFolder, a seed from the system, progress in "CinputNo"),
-// leaving a dated backup of the real data beside it. The conversion page's folders are not
-// touched. Refuses with "輸入的診所代碼不存在" a code that is empty, could name another folder
+// leaving a dated backup of the real data beside it; clears StopRequested first, and a stop
+// before the swap changes nothing. The conversion page's folders are not touched. Refuses with "輸入的診所代碼不存在" a code that is empty, could name another folder
 // ("..", "\", "/", ":", …) or has no folder (and no unfinished run recorded beside it), and
 // with "沒有設定套用目錄" when the install root is not set. Returns false when refused (its
 // message shown). Throws as AnonymiseClinicFolder.
