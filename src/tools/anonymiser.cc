@@ -430,6 +430,8 @@ class Anonymiser {
                      " 的病人個資嗎?原資料會移到備份目錄"_b5)) {
       return Refused();
     }
+    const fs::path staging_root = StagingFolder(staging_parent, code_);
+    RemoveLeftoverStaging(staging_root);
     if (!options_.dry_run && !CheckSpace(staging_parent)) return Refused();
     if (options_.copy_to && !options_.dry_run) common::CreateFolders(*options_.copy_to);
 
@@ -437,8 +439,7 @@ class Anonymiser {
     report_.seed = options_.seed ? *options_.seed : SeedFromSystem();
     Pseudonyms pseudonyms(MixClinicSeed(report_.seed, report_.clinic_code));
 
-    Staging staging(StagingFolder(staging_parent, code_), code_, options_.dry_run);
-    RemoveLeftoverStaging(staging.root());
+    Staging staging(staging_root, code_, options_.dry_run);
     staging.Create();
     if (!StageCharts(staging, pseudonyms)) return Refused();
     if (Stopped()) return Refused();
