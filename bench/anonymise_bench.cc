@@ -5,8 +5,9 @@
 // `sync`, since the anonymiser syncs its staging before it swaps it in. The page cache is synced
 // before each timing.
 //
-// usage: anonymise_bench [PATIENTS (default 20000)] [VISITS (default 500000)]
+// usage: anonymise_bench [PATIENTS (default 20000)] [VISITS (default 500000)] [ROUNDS (3)]
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@ void WriteSet(const fs::path& folder, std::int32_t patients, long visits) {
 int main(int argc, char** argv) {
   const auto patients = static_cast<std::int32_t>(argc > 1 ? std::atol(argv[1]) : 20000);
   const long visits = argc > 2 ? std::atol(argv[2]) : 500000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   bench::ScratchFolder scratch("hisconv-anonymise-bench");
   const fs::path vornelo = scratch / "Vornelo";
   const fs::path folder = vornelo / "3501200000";
@@ -81,49 +83,63 @@ int main(int argc, char** argv) {
               Seconds(start), patients, visits, store::ChartFiles(folder).size(),
               static_cast<double>(bench::FolderBytes(folder)) / 1e6);
 
-  bench::TimeShell("sync");
-  double child_cpu = bench::ChildCpuSeconds();
-  const double cp =
-      bench::TimeShell("cp -r '" + folder.string() + "' '" + (scratch / "copy").string() + "'");
-  const double cp_cpu = bench::ChildCpuSeconds() - child_cpu;
-  fs::remove_all(scratch / "copy");
-  bench::TimeShell("sync");
-  const double cp_sync = bench::TimeShell("cp -r '" + folder.string() + "' '" +
-                                          (scratch / "copy").string() + "' && sync");
-  fs::remove_all(scratch / "copy");
-
-  bench::TimeShell("sync");
+  // On a shared machine one timing says little: each figure is the best of ROUNDS, the three
+  // measured in turn. Each round anonymises the result of the one before (the same work) and
+  // removes the backup it made.
   tools::AnonymiseOptions options;
   options.seed = 1;
   options.now = 46368.5;
   std::atomic<bool> stop{false};
-  bench::QuietUi ui(true);
-  auto phase_start = Clock::now();
-  std::string last_phase = "start";
+  bench::QuietUi ui;
   // Where the time goes: printed per phase when HISCONV_BENCH_PHASES is set.
+  auto phase_start = Clock::now();
   if (std::getenv("HISCONV_BENCH_PHASES") != nullptr) {
     options.checkpoint = [&](std::string_view point) {
       if (point.rfind("staging:", 0) == 0 && point.find("PtData") == std::string_view::npos) return;
       std::printf("  %-20s %.2f s\n", std::string(point).c_str(), Seconds(phase_start));
     };
   }
-  const double cpu_before = bench::CpuSeconds();
-  start = Clock::now();
-  tools::AnonymiseReport report = tools::AnonymiseClinicFolder(folder, options, stop, ui);
-  const double anonymise = Seconds(start);
-  const double cpu = bench::CpuSeconds() - cpu_before;
-  if (report.refused || report.patients != patients || report.visits != visits) {
-    std::fprintf(stderr, "anonymiser refused or missed records\n");
-    return 1;
+  const std::string copy = "cp -r '" + folder.string() + "' '" + (scratch / "copy").string() + "'";
+  struct Best {
+    double wall = 1e300, cpu = 1e300;
+    void Take(double w, double c) {
+      wall = std::min(wall, w);
+      cpu = std::min(cpu, c);
+    }
+  } cp, cp_sync, anonymise;
+  for (int round = 0; round < rounds; ++round) {
+    bench::TimeShell("sync");
+    double child_cpu = bench::ChildCpuSeconds();
+    double wall = bench::TimeShell(copy);
+    cp.Take(wall, bench::ChildCpuSeconds() - child_cpu);
+    fs::remove_all(scratch / "copy");
+    bench::TimeShell("sync");
+    child_cpu = bench::ChildCpuSeconds();
+    wall = bench::TimeShell(copy + " && sync");
+    cp_sync.Take(wall, bench::ChildCpuSeconds() - child_cpu);
+    fs::remove_all(scratch / "copy");
+
+    bench::TimeShell("sync");
+    const double cpu_before = bench::CpuSeconds();
+    phase_start = start = Clock::now();
+    tools::AnonymiseReport report = tools::AnonymiseClinicFolder(folder, options, stop, ui);
+    anonymise.Take(Seconds(start), bench::CpuSeconds() - cpu_before);
+    if (report.refused || report.patients != patients || report.visits != visits) {
+      std::fprintf(stderr, "anonymiser refused or missed records\n");
+      return 1;
+    }
+    fs::remove_all(report.backup_folder);
   }
   if (!store::CheckStore(folder).clean()) {
     std::fprintf(stderr, "the anonymised set does not check clean\n");
     return 1;
   }
-  std::printf("%-26s %7.2f s  (cpu %.2f s)\n", "cp -r", cp, cp_cpu);
-  std::printf("%-26s %7.2f s\n", "cp -r && sync", cp_sync);
-  std::printf("%-26s %7.2f s  (cpu %.2f s)  %.2fx cp -r  %.2fx cp -r && sync  cpu %.2fx cp -r\n",
-              "anonymise", anonymise, cpu, anonymise / cp, anonymise / cp_sync, cpu / cp_cpu);
+  std::printf("best of %d rounds:\n", rounds);
+  std::printf("%-16s %7.2f s  (cpu %.2f s)\n", "cp -r", cp.wall, cp.cpu);
+  std::printf("%-16s %7.2f s  (cpu %.2f s)\n", "cp -r && sync", cp_sync.wall, cp_sync.cpu);
+  std::printf("%-16s %7.2f s  (cpu %.2f s)  %.2fx cp -r, %.2fx cp -r && sync; cpu %.2fx cp -r\n",
+              "anonymise", anonymise.wall, anonymise.cpu, anonymise.wall / cp.wall,
+              anonymise.wall / cp_sync.wall, anonymise.cpu / cp.cpu);
   std::printf("peak memory %.1f MB\n", bench::PeakRssMegabytes());
   return 0;
 }
