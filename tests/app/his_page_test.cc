@@ -88,7 +88,7 @@ TEST_F(HisPageTest, AutomaticSearch) {
     std::string message;
   };
   const Case cases[] = {
-      // The Part's edge cases.
+      // Which product wins when several are there.
       {"耀聖 and 展望 on C: 耀聖 wins",
        [](HisPageTest& t) {
          WriteTitle(t.Root("C"), "耀聖診所"_b5, "3501200000");

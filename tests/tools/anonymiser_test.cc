@@ -429,7 +429,7 @@ TEST_F(SmallSetTest, ADamagedChartFileIsRefusedAndNothingChanges) {
   }
 }
 
-// The Part's edge cases, each on a small set.
+// The odd sets the anonymiser meets, each on a small set.
 TEST_F(SmallSetTest, EdgeCases) {
   struct Case {
     std::string name;
