@@ -1,11 +1,10 @@
 #include "tools/anonymiser.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +20,6 @@
 #include "common/ini_file.h"
 #include "common/national_id.h"
 #include "common/text.h"
-#include "data/dbf_table.h"
 #include "reference/staff_file.h"
 #include "store/chart_file.h"
 #include "store/patient_index.h"
@@ -87,6 +85,19 @@ void AddIfAny(std::set<std::string>& out, std::string_view text) {
 // The doctor's two fields, the part of the staff bytes a kept pharmacist takes.
 constexpr std::size_t kDoctorFieldBytes = 22;
 
+// The 44 bytes that replace offsets 36-79 of a header.
+const std::array<std::uint8_t, 44>& StaffFieldBytes() {
+  static const std::array<std::uint8_t, 44> bytes = [] {
+    std::array<std::uint8_t, 44> b{};
+    PutWholeField(b, 0, 10, DoctorPseudonymName());
+    PutWholeField(b, 11, 10, DoctorPseudonymId());
+    PutWholeField(b, 22, 10, PharmacistPseudonymName());
+    PutWholeField(b, 33, 10, PharmacistPseudonymId());
+    return b;
+  }();
+  return bytes;
+}
+
 std::string Utf8(const fs::path& path) { return path.generic_string(); }
 
 }  // namespace
@@ -150,18 +161,6 @@ StaffPassResult PlanStaffPseudonyms(common::ByteSpan bytes, std::string_view fil
   return r;
 }
 
-const std::array<std::uint8_t, 44>& StaffFieldBytes() {
-  static const std::array<std::uint8_t, 44> bytes = [] {
-    std::array<std::uint8_t, 44> b{};
-    PutWholeField(b, 0, 10, DoctorPseudonymName());
-    PutWholeField(b, 11, 10, DoctorPseudonymId());
-    PutWholeField(b, 22, 10, PharmacistPseudonymName());
-    PutWholeField(b, 33, 10, PharmacistPseudonymId());
-    return b;
-  }();
-  return bytes;
-}
-
 void ApplyStaffPseudonyms(common::MutableByteSpan bytes, const StaffPassResult& plan) {
   const auto& fields = StaffFieldBytes();
   for (const StaffRewrite& w : plan.rewrites) {
@@ -187,57 +186,6 @@ void WriteNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
   if (!ok) {
     throw Error(ErrorKind::kIo, "Cannot write the staged file \"" + common::PathForMessage(path) +
                                     "\": " + std::strerror(errno));
-  }
-}
-
-// Writes `original` to the new file `path` with the staff fields of every header in `rewrites`
-// replaced, gathering the unchanged runs and the replacement bytes into few writes: the chart
-// bytes are copied once, from the mapped original into the new file.
-void WriteRewrittenFile(const fs::path& path, common::ByteSpan original,
-                        const std::vector<StaffRewrite>& rewrites) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  auto fail = [&](int error) {
-    if (fd >= 0) ::close(fd);
-    throw Error(ErrorKind::kIo, "Cannot write the staged file \"" + common::PathForMessage(path) +
-                                    "\": " + std::strerror(error));
-  };
-  if (fd < 0) fail(errno);
-  const auto& fields = StaffFieldBytes();
-  std::vector<iovec> pieces;
-  auto piece = [&](const std::uint8_t* at, std::size_t n) {
-    if (n > 0) pieces.push_back({const_cast<std::uint8_t*>(at), n});
-  };
-  auto flush = [&] {
-    std::size_t first = 0;
-    while (first < pieces.size()) {
-      int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-      ssize_t n = ::writev(fd, pieces.data() + first, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : EIO);
-      // A short write: step over the pieces written, and into the one cut.
-      auto left = static_cast<std::size_t>(n);
-      while (left > 0 && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
-      if (left > 0) {
-        pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
-        pieces[first].iov_len -= left;
-      }
-    }
-    pieces.clear();
-  };
-  std::size_t done = 0;
-  for (const StaffRewrite& w : rewrites) {
-    const std::size_t at = w.header + VisitHeader::kDoctorName;
-    const std::size_t n = w.keep_pharmacist ? kDoctorFieldBytes : fields.size();
-    piece(original.data() + done, at - done);
-    piece(fields.data(), n);
-    done = at + n;
-    if (pieces.size() >= 4096) flush();
-  }
-  piece(original.data() + done, original.size() - done);
-  flush();
-  if (::close(fd) != 0) {
-    fd = -1;
-    fail(errno);
   }
 }
 
@@ -267,15 +215,6 @@ class Staging {
     fs::path target = folder_ / relative;
     common::CreateFolders(target.parent_path());
     WriteNewFile(target, bytes);
-  }
-  // Writes the chart file `original` as `relative` with the staff fields of `rewrites` replaced,
-  // straight from the original's bytes.
-  void WriteRewritten(const fs::path& relative, common::ByteSpan original,
-                      const std::vector<StaffRewrite>& rewrites) {
-    if (dry_run_) return;
-    fs::path target = folder_ / relative;
-    common::CreateFolders(target.parent_path());
-    WriteRewrittenFile(target, original, rewrites);
   }
   // Copies `source` as `relative`, its bytes as they are.
   void Copy(const fs::path& source, const fs::path& relative) {
@@ -584,16 +523,16 @@ class Anonymiser {
       if (stop_.load()) return true;  // Run reports the stop
       ui_.SetLabel("CinputNo", "fileCode:" + std::to_string(code));
       ui_.ProcessEvents();
-      data::MappedFile chart(path, "chart file");
-      common::ByteSpan bytes(chart.data(), chart.size());
-      StaffPassResult r = PlanStaffPseudonyms(bytes, common::TextFromPath(path.filename()));
+      std::vector<std::uint8_t> chart = common::ReadFileBytes(path);
+      StaffPassResult r = PlanStaffPseudonyms(chart, common::TextFromPath(path.filename()));
       if (r.problem != nullptr) {
         ui_.ShowMessage(r.message);
         ui_.ShowMessage("病歷檔結構有錯,沒有霧化任何資料;請先用 hisconv check 檢查"_b5);
         return false;
       }
       handled_.insert(path);
-      staging.WriteRewritten(path.lexically_relative(folder_), bytes, r.rewrites);
+      ApplyStaffPseudonyms(chart, r);
+      staging.Write(path.lexically_relative(folder_), chart);
       Reach("staging:" + Utf8(path.filename()));
       ++report_.chart_files;
       report_.visits += r.visits;

@@ -13,7 +13,6 @@
 // journal (folder_swap.h): the original becomes a new dated backup folder beside it, which holds
 // the real data and is never reused or deleted by the tool.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -141,12 +140,9 @@ struct StaffPassResult {
 // without the signature.
 StaffPassResult PlanStaffPseudonyms(common::ByteSpan bytes, std::string_view file_name);
 
-// The 44 bytes that replace offsets 36-79 of a header (doctor's name and ID, pharmacist's name
-// and ID), each field over its whole width: length byte, text, zeros, so no byte of a longer old
-// value stays. A kept pharmacist takes only the first 22.
-const std::array<std::uint8_t, 44>& StaffFieldBytes();
-
-// Applies the plan to `bytes` in memory.
+// Applies the plan to `bytes` in memory: offsets 36-79 of each header (doctor's name and ID,
+// pharmacist's name and ID; only the first two for a kept pharmacist) are rewritten over each
+// field's whole width (length byte, text, zeros), so no byte of a longer old value stays.
 void ApplyStaffPseudonyms(common::MutableByteSpan bytes, const StaffPassResult& plan);
 
 // PlanStaffPseudonyms, then ApplyStaffPseudonyms unless a rule is broken (the bytes then stay).
