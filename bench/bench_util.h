@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ui_port.h"
+#include "store/chart_file.h"
 
 namespace hisconv::bench {
 
@@ -25,6 +26,8 @@ double Seconds(SteadyClock::time_point since);
 // CPU seconds (user + system) the process has used: on a shared machine the wall-clock time
 // mostly measures waiting, so figures are given as CPU time beside it.
 double CpuSeconds();
+// The same for the child processes that have ended (the shell commands of TimeShell).
+double ChildCpuSeconds();
 
 // The process's peak resident memory in megabytes (MiB).
 double PeakRssMegabytes();
@@ -73,6 +76,18 @@ class QuietUi : public common::UiPort {
  private:
   bool print_messages_;
 };
+
+// A visit of realistic size as the chart conversion writes it: header, chief complaint, 2
+// diagnoses, 6 order lines; links, patient and times are the caller's.
+store::NewVisit RealisticVisit();
+
+// Writes `visits` copies of `visit` into new chart files of `folder` (6 MB each), `per_day`
+// visits a day from day 40000, each to a patient drawn from 1 … `patients`, linked by patient
+// and by day as the chart conversion links them, and saves DayLink.Dat. Returns every
+// patient's chain head (by patient number).
+std::vector<store::VisitRef> WriteLinkedVisits(const std::filesystem::path& folder,
+                                               store::NewVisit visit, std::int32_t patients,
+                                               long visits, int per_day);
 
 // A fresh folder `name`-PID under $TMPDIR (or /tmp), removed with everything in it when the
 // object goes.

@@ -39,44 +39,6 @@ double RunDd(const fs::path& file, std::uint64_t bytes, bool durable) {
   return bench::TimeDd(file, bytes, durable);
 }
 
-store::NewVisit TemplateVisit() {
-  store::NewVisit v;
-  v.header.set_sequence_mark("0001");
-  v.header.set_doctor_name("李醫師"_b5);
-  v.header.set_doctor_id("A123456789");
-  v.header.set_pharmacist_name("釋出處方箋"_b5);
-  v.header.set_copay_code("D10");
-  v.header.set_visit_flags(0x1001);
-  v.header.set_case_type("01");
-  v.header.set_department("01");
-  v.complaint = "<主訴>咳嗽三天,有痰,喉嚨痛</主訴><PE>咽喉紅腫</PE>"_b5;
-  for (const char* code : {"J00", "J209"}) {
-    store::DiagnosisEntry d;
-    d.set_name("急性鼻咽炎(感冒)"_b5);
-    d.set_code(code);
-    d.set_origin(6);
-    v.diagnoses.push_back(d);
-  }
-  for (int i = 0; i < 6; ++i) {
-    store::OrderEntry o;
-    o.set_code("A0" + std::to_string(12345100 + i));
-    o.set_short_name("Acetaminophen 500mg");
-    o.set_dose(100);
-    o.set_dose_unit("tab");
-    o.set_rate_index(3000.0f);
-    o.set_usage("TID");
-    o.set_payment_rate(10000);
-    o.set_route("PO");
-    o.set_days(3);
-    o.set_quantity(9.0f);
-    o.set_quantity_unit("tab");
-    o.set_unit_price(1.5f);
-    o.set_class_word(2);
-    v.orders.push_back({o, ""});
-  }
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,37 +49,13 @@ int main(int argc, char** argv) {
   fs::remove_all(folder / "CHART");
   fs::create_directories(folder);
 
-  constexpr std::int32_t kOpeningDay = 40000;
   constexpr std::int32_t kPatients = 60'000;
-  const std::int32_t days_used = static_cast<std::int32_t>(visits / 500 + 1);
-  const std::int32_t today = kOpeningDay + days_used;
 
   // Write, linking as the conversion does: patient chain heads in memory, the day index image.
   SyncAll();
   auto start = Clock::now();
-  std::vector<store::VisitRef> heads(kPatients + 1);
-  store::DayLinkImage days = store::DayLinkImage::ForConversion(kOpeningDay, today);
-  store::ChartWriter writer = store::ChartWriter::CreateNew(folder, 0, 6'000'000);
-  store::NewVisit v = TemplateVisit();
-  std::uint32_t random = 12345;
-  for (long i = 0; i < visits; ++i) {
-    random = random * 1103515245u + 12345u;
-    auto patient = static_cast<std::int32_t>(1 + (random >> 8) % kPatients);
-    double time = kOpeningDay + static_cast<double>(i) / 500.0;
-    store::VisitRef at = writer.position();
-    v.link.set_patient_number(patient);
-    v.link.set_visit_time(time);
-    v.link.set_previous_visit(heads[static_cast<std::size_t>(patient)]);
-    v.link.set_previous_same_day(days.LinkVisit(time, at).value_or(store::VisitRef{}));
-    v.header.set_patient_number(patient);
-    v.header.set_visit_time(time);
-    for (auto& o : v.orders) o.entry.set_visit_time(time);
-    heads[static_cast<std::size_t>(patient)] = at;
-    writer.Append(v);
-  }
-  writer.Close();
-  days.set_end_of_store(writer.position());
-  days.Save(store::DayLinkPath(folder));
+  std::vector<store::VisitRef> heads =
+      bench::WriteLinkedVisits(folder, bench::RealisticVisit(), kPatients, visits, 500);
   double write_seconds = Seconds(start);
   std::uint64_t bytes = 0;
   for (const auto& [code, path] : store::ChartFiles(folder)) {
@@ -145,6 +83,7 @@ int main(int argc, char** argv) {
   double patient_seconds = Seconds(patients_start);
 
   // Walk every day chain back.
+  store::DayLinkImage days = store::DayLinkImage::Load(store::DayLinkPath(folder));
   start = Clock::now();
   store::ChartReader reader(folder);
   long walked = 0;

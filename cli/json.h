@@ -21,6 +21,17 @@ std::string JsonNumber(double value);
 // date-time text for date-times, else the text.
 std::string FieldJson(const data::Field& field);
 
+// `items` as a JSON array, each element written as JSON by `element`.
+template <typename Range, typename Element>
+std::string JsonArray(const Range& items, Element element) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ",";
+    out += element(item);
+  }
+  return out + "]";
+}
+
 class JsonObject {
  public:
   JsonObject& Add(std::string_view key, std::string_view utf8_text);

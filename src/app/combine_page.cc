@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/source_selection.h"
+#include "common/files.h"
 #include "common/roc_date.h"
 #include "common/text.h"
 
@@ -71,7 +72,7 @@ bool ChooseDataSet(ProgramState& state, CombinePage& page, common::UiPort& ui,
   std::optional<merge::DataSetIdentity> identity = merge::ReadDataSetIdentity(*chosen);
   ShowIdentity(identity, fields);
   // The code becomes a folder name of the output; one that cannot be leaves the output as it was.
-  if (!fields.id.empty() && IsUsableClinicCode(fields.id)) {
+  if (!fields.id.empty() && common::IsUsableFolderName(fields.id)) {
     page.CcombinePath = state.ProgramFolder + "VVV\\" + fields.id + "\\" +
                         common::DateToRoc(state.Clock.Today()) + "\\";
   }

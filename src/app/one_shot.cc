@@ -1,6 +1,5 @@
 #include "app/one_shot.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>

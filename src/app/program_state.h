@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -39,6 +40,10 @@ struct ProgramState {
   // The folder into which the converted Kestro\ and Vornelo\ folders are applied (C:\ on the
   // clinic's machine). Empty until the front end sets it.
   std::string InstallRoot;
+  // The drive roots searched for a clinic system, in order (C:\, D:\, E:\ on the clinic's
+  // machine); folder texts. Empty until the front end sets it
+  // (app/his_page.h DefaultDriveRoots).
+  std::vector<std::string> DriveRoots;
   // Now and today for dated folders, timing lines and date checks.
   const common::Clock& Clock;
 };

@@ -32,26 +32,6 @@ struct ClinicTitle {
   std::string code;  // trimmed
 };
 
-}  // namespace
-
-// The clinic code becomes a folder name below the program folder: it must name exactly one
-// folder there, whatever the file system.
-bool IsUsableClinicCode(std::string_view code) {
-  if (code.empty() || code == "." || code == "..") return false;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    auto c = static_cast<unsigned char>(code[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < code.size()) {
-      ++i;  // a double-byte character; its trail byte may be 0x5C
-    } else if (c < 0x20 || c == 0x7F ||
-               std::string_view("\\/:*?\"<>|").find(code[i]) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
 ClinicTitle ReadClinicTitle(const fs::path& title_dbf) {
   data::DbfTable table = data::DbfTable::OpenPath(title_dbf);
   ClinicTitle title;
@@ -59,7 +39,8 @@ ClinicTitle ReadClinicTitle(const fs::path& title_dbf) {
     if (ch != ' ') title.name.push_back(ch);
   }
   title.code = std::string(common::Trim(table.View(table.FieldIndex("H_NO"))));
-  if (!IsUsableClinicCode(title.code)) {
+  // The code becomes a folder name below the program folder.
+  if (!common::IsUsableFolderName(title.code)) {
     throw Error(ErrorKind::kFormat, common::PathForMessage(title_dbf) +
                                         ": the clinic code H_NO of the first row (\"" +
                                         common::Cp950ToUtf8(title.code) +

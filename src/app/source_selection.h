@@ -41,11 +41,6 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 // made.
 void CmakeDateModeClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 
-// Whether a clinic code (cp950) can become a folder name below the program folder: it must name
-// exactly one folder there, whatever the file system (not empty, "." or "..", no separator,
-// drive colon, wildcard or control character).
-bool IsUsableClinicCode(std::string_view code);
-
 // A click on a line of the log list CRSList: the line is shown in a text box so that it can be
 // copied; the answer is ignored.
 void CRSListClick(std::string_view line, common::UiPort& ui);

@@ -36,6 +36,20 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
+bool IsUsableFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < name.size()) {
+      ++i;  // a double-byte character; its trail byte may be 0x5C
+    } else if (c < 0x20 || c == 0x7F ||
+               std::string_view("\\/:*?\"<>|").find(name[i]) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<fs::path> FindEntryIgnoreCase(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   fs::path exact = folder / fs::path(std::string(name));

@@ -18,6 +18,13 @@
 
 namespace hisconv::common {
 
+// True when `name` (cp950, e.g. a clinic code read from a table or typed by the user) can stand
+// as one folder name below another folder on every file system: not empty, not ".", no ".."
+// anywhere (no code holds it, and refusing it keeps a name from ever reading as a parent), no
+// control character and none of \ / : * ? " < > |, except as the trail byte of a double-byte
+// character.
+bool IsUsableFolderName(std::string_view name);
+
 // The entry of `folder` whose name equals `name` without regard to ASCII letter case (an exact
 // match wins). nullopt when there is none or the folder cannot be read.
 std::optional<std::filesystem::path> FindEntryIgnoreCase(const std::filesystem::path& folder,

@@ -137,6 +137,8 @@ VisitBlock ReadVisitBlock(common::ByteSpan bytes, std::uint64_t offset, std::uin
     return fail(VisitFault::kPositionOutside, 0, static_cast<std::size_t>(offset));
   }
   common::ByteCursor cursor(bytes, static_cast<std::size_t>(offset));
+  // A visit of a few diagnoses and orders has about ten blocks: one allocation for them.
+  visit.blocks.reserve(16);
   // Each pass consumes at least the two tag bytes, so the loop ends with the bytes.
   while (true) {
     std::size_t tag_at = cursor.position();

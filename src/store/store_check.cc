@@ -109,37 +109,31 @@ class StoreChecker {
     for (const auto& [code, path] : ChartFiles(folder_)) {
       ++report_.chart_files;
       std::vector<std::uint8_t> bytes = common::ReadFileBytes(path);
-      std::uint64_t offset = 0;
-      while (offset < bytes.size()) {
-        VisitBlock visit = ReadVisitBlock(bytes, offset);
-        VisitRef ref{code, static_cast<ChartPosition>(offset + 1)};
-        if (!visit.complete()) {
-          report_.Add({kProblemBlockGrammar, Relative(path),
-                       static_cast<std::int64_t>(visit.fault_offset + 1),
-                       "visit at position " + std::to_string(ref.position) + ": " +
-                           visit.FaultText() + "; the rest of the file is not checked"});
-          break;
+      WalkChartFile(bytes, [&](const ChartWalkStep& step) {
+        if (step.problem != nullptr) {
+          report_.Add({step.problem, Relative(path), step.position, step.detail});
         }
+        if (!step.visit->complete()) return false;
         ++report_.visits;
-        const VisitLinkBlock* link = visit.link();
-        if (link == nullptr || visit.header() == nullptr) {
-          report_.Add({kProblemVisitMissingBlock, Relative(path), ref.position,
-                       std::string("visit at position ") + std::to_string(ref.position) +
-                           " has no " +
-                           (link == nullptr ? "link block (tag 1)" : "header (tag 2)")});
-        }
-        if (link != nullptr) {
-          visits_[Key(ref)] = {link->patient_number(), link->visit_time(), link->previous_visit(),
-                               link->previous_same_day()};
-          if (!heads_.count(link->patient_number())) {
-            report_.Add({kProblemVisitWithoutPatient, Relative(path), ref.position,
-                         "visit at position " + std::to_string(ref.position) + " of patient " +
-                             std::to_string(link->patient_number()) +
-                             ", who has no patient record"});
-          }
-        }
-        offset = visit.end_offset;
-      }
+        NoteVisit({code, step.position}, *step.visit, path);
+        return true;
+      });
+    }
+  }
+
+  void NoteVisit(VisitRef ref, const VisitBlock& visit, const fs::path& path) {
+    const VisitLinkBlock* link = visit.link();
+    if (visit.header() == nullptr) {
+      report_.Add({kProblemVisitMissingBlock, Relative(path), ref.position,
+                   "visit at position " + std::to_string(ref.position) + " has no header (tag 2)"});
+    }
+    if (link == nullptr) return;
+    visits_[Key(ref)] = {link->patient_number(), link->visit_time(), link->previous_visit(),
+                         link->previous_same_day()};
+    if (!heads_.count(link->patient_number())) {
+      report_.Add({kProblemVisitWithoutPatient, Relative(path), ref.position,
+                   "visit at position " + std::to_string(ref.position) + " of patient " +
+                       std::to_string(link->patient_number()) + ", who has no patient record"});
     }
   }
 
@@ -246,6 +240,30 @@ class StoreChecker {
 };
 
 }  // namespace
+
+void WalkChartFile(common::ByteSpan bytes, const std::function<bool(const ChartWalkStep&)>& step) {
+  std::uint64_t offset = 0;
+  while (offset < bytes.size()) {
+    VisitBlock visit = ReadVisitBlock(bytes, offset);
+    ChartWalkStep s;
+    s.position = static_cast<ChartPosition>(offset + 1);
+    s.visit = &visit;
+    if (offset + 2 <= bytes.size()) s.first_tag = common::GetU16Le(bytes, offset);
+    auto at = [&] { return "visit at position " + std::to_string(s.position); };
+    if (!visit.complete()) {
+      s.problem = kProblemBlockGrammar;
+      s.detail = at() + ": " + visit.FaultText() + "; the rest of the file is not checked";
+    } else if (s.first_tag != kTagLink) {
+      s.problem = kProblemVisitStartNotLink;
+      s.detail = at() + " starts with tag " + std::to_string(s.first_tag) + ", not its link block";
+    } else if (!visit.link()->has_signature()) {
+      s.problem = kProblemLinkSignature;
+      s.detail = at() + ": its link block lacks the signature";
+    }
+    if (!step(s) || !visit.complete()) return;
+    offset = visit.end_offset;
+  }
+}
 
 StoreCheckReport CheckStore(const fs::path& folder) { return StoreChecker(folder).Run(); }
 

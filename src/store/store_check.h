@@ -1,21 +1,28 @@
 #ifndef HISCONV_STORE_STORE_CHECK_H_
 #define HISCONV_STORE_STORE_CHECK_H_
 
-// Consistency check of a clinic folder's record store: the block grammar of every chart file,
-// every patient's visit chain, every day chain of DayLink.Dat and the patient records. Reads
-// only; every damage is reported as a problem, none ends the check.
+// Consistency check of a clinic folder's record store: the walk over every chart file (block
+// grammar, each visit opening with its signed link block), every patient's visit chain, every
+// day chain of DayLink.Dat and the patient records. Reads only; every damage is reported as a
+// problem, none ends the check.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "common/bytes.h"
+#include "store/chart_file.h"
 
 namespace hisconv::store {
 
 // Problem kinds, stable names for scripts and tests.
 inline constexpr const char* kProblemBlockGrammar = "block_grammar";
 inline constexpr const char* kProblemVisitMissingBlock = "visit_missing_block";
+inline constexpr const char* kProblemVisitStartNotLink = "visit_start_not_link";
+inline constexpr const char* kProblemLinkSignature = "link_signature";
 inline constexpr const char* kProblemLinkNotVisitStart = "link_not_visit_start";
 inline constexpr const char* kProblemChainLoop = "chain_loop";
 inline constexpr const char* kProblemPatientChainOrder = "patient_chain_order";
@@ -50,6 +57,26 @@ struct StoreCheckReport {
   bool clean() const { return problem_counts.empty(); }
   void Add(StoreProblem problem);
 };
+
+// One visit met by WalkChartFile.
+struct ChartWalkStep {
+  ChartPosition position = 0;   // of the visit's first byte
+  std::uint16_t first_tag = 0;  // the tag the visit starts with (0 when the file ends inside it)
+  const VisitBlock* visit = nullptr;  // as read; incomplete after a grammar fault
+  // The walk's rule that the visit breaks, nullptr when it keeps them all:
+  // kProblemBlockGrammar (a tag outside the grammar, a block past the end of the file or a
+  // negative text length; the next visit's start is then unknown and the walk ends),
+  // kProblemVisitStartNotLink (the first block is not the link block, tag 1),
+  // kProblemLinkSignature (the link block lacks the 12 signature bytes).
+  const char* problem = nullptr;
+  std::string detail;  // UTF-8 words for the problem, naming the position; empty without one
+};
+
+// The walk over one whole chart file held in `bytes`, as every reader of whole chart files
+// makes it (the store check, the anonymiser): visits back to back from the first byte, each up
+// to its end tag. `step` is called for every visit in file order; returning false ends the
+// walk. Never throws and never reads outside `bytes`.
+void WalkChartFile(common::ByteSpan bytes, const std::function<bool(const ChartWalkStep&)>& step);
 
 // Checks the store of `folder` (a Vornelo clinic folder). Throws Error(kIo) only when a file
 // that exists cannot be read at all; damaged contents are problems of the report.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/folders.h"
+#include "common/text.h"
 #include "support/temp_dir.h"
 
 namespace hisconv::common {
@@ -90,6 +92,37 @@ TEST(ReplaceFileWithCopy, TheCallerWordsAStuckFile) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "OPD.mdb stuck after 1");
   }
+}
+
+TEST(IsUsableFolderName, RefusesWhatCouldNameAnotherFolder) {
+  using namespace hisconv::literals;
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"3501200000", true}, {"許功蓋"_b5, true},  // trail bytes 0x5C are part of their characters
+      {"", false},          {".", false},
+      {"..", false},        {"a..b", false},
+      {"35\\01", false},    {"35/01", false},
+      {"C:", false},        {"a*b", false},
+      {"a\tb", false},      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUsableFolderName(c.name), c.usable);
+  }
+}
+
+TEST(NewBackupFolder, NeverReusesAnExistingName) {
+  TempDir dir;
+  const double now = 46368.5;  // 2026-12-12 12:00:00
+  const fs::path first = NewBackupFolder(dir.path(), "Bak", now);
+  EXPECT_EQ(first.filename(), "Bak_20261212_120000");
+  fs::create_directories(first);
+  EXPECT_EQ(NewBackupFolder(dir.path(), "Bak", now).filename(), "Bak_20261212_120000_2");
+  WriteFile(dir / "Bak_20261212_120000_2", "x");
+  EXPECT_EQ(NewBackupFolder(dir.path(), "Bak", now).filename(), "Bak_20261212_120000_3");
 }
 
 }  // namespace

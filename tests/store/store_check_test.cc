@@ -65,6 +65,22 @@ TEST_F(StoreCheckTest, EachDamageIsReportedByName) {
        [&] {
          Patch(Chart(), static_cast<std::size_t>(v2.position - 1) + 2 + 56 + 2 + 292, {0x63, 0x00});
        }},
+      {kProblemBlockGrammar,
+       [&] {
+         // The order's text length runs past the end of the file.
+         fs::resize_file(Chart(), fs::file_size(Chart()) - 4);
+       }},
+      {kProblemVisitStartNotLink,
+       [&] {
+         // A visit appended with its header before its link block.
+         NewVisit v = testing::SmallStoreVisit(1, 45002.5, false);
+         std::vector<VisitBlockEntry> blocks = {{kTagHeader, 0, v.header}, {kTagLink, 0, v.link}};
+         std::vector<std::uint8_t> bytes = common::ReadFileBytes(Chart());
+         EncodeVisitBlocks(blocks, bytes);
+         common::WriteFileAtomically(Chart(), bytes);
+       }},
+      {kProblemLinkSignature,
+       [&] { Patch(Chart(), static_cast<std::size_t>(v2.position - 1) + 2 + 3, {'X'}); }},
       {kProblemLinkNotVisitStart,
        [&] {
          SetHead(1, {0, v1.position + 2});
