@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "source/schema.h"
 
 namespace hisconv::convert {
 
@@ -70,10 +71,10 @@ const DxRow* DxCatalogue::ByIcd10(std::string_view icd10) const {
 
 SickTable SickTable::Load(data::DbfTable& table) {
   SickTable sick;
-  std::size_t code = table.FieldIndex("CODE");
-  std::size_t eng_name = table.FieldIndex("ENG_NAME");
-  std::size_t icd = table.FieldIndex("ICD");
-  std::size_t s_code = table.FieldIndex("S_CODE");
+  std::size_t code = table.FieldIndex(source::sick::kCode.name);
+  std::size_t eng_name = table.FieldIndex(source::sick::kEnglishName.name);
+  std::size_t icd = table.FieldIndex(source::sick::kIcd.name);
+  std::size_t s_code = table.FieldIndex(source::sick::kChronicCode.name);
   for (table.First(); !table.Eof(); table.Next()) {
     sick.Add(table.Text(code), {std::string(common::Trim(table.View(eng_name))), table.Text(icd),
                                 table.Text(s_code)});

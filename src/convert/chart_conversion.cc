@@ -21,6 +21,8 @@
 #include "convert/visit_header.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
+#include "source/source_files.h"
+#include "source/visit_reader.h"
 #include "store/chart_file.h"
 #include "store/day_link.h"
 #include "store/patient_file.h"
@@ -57,25 +59,6 @@ class IcTimeIndex {
   std::unordered_map<std::string, std::string> times_;
 };
 
-// The smallest month yyymm among the names IC\ic<yyymm>….dbf, or nullopt.
-std::optional<int> FirstIcMonth(const fs::path& ic_folder) {
-  std::optional<int> first;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(ic_folder, error)) {
-    std::string name = common::ToUpperAscii(common::TextFromPath(entry.path().filename()));
-    if (name.size() < 6 || name.compare(0, 2, "IC") != 0 ||
-        name.compare(name.size() - 4, 4, ".DBF") != 0) {
-      continue;
-    }
-    std::size_t end = 2;
-    while (end < name.size() - 4 && end < 9 && name[end] >= '0' && name[end] <= '9') ++end;
-    if (end == 2) continue;
-    int month = std::stoi(name.substr(2, end - 2));
-    if (!first || month < *first) first = month;
-  }
-  return first;
-}
-
 struct RunState {
   explicit RunState(common::UiPort& ui, const common::Clock& clock) : context(ui, clock) {}
   ChartContext context;
@@ -98,13 +81,11 @@ void BuildIcTimeIndex(RunState& run, const fs::path& source, const std::string& 
                       int mode, double now) {
   common::UiPort& ui = run.context.ui;
   ui.Log("製作門診日期時間連結資料"_b5);
-  std::optional<fs::path> ic_folder = common::ResolveIgnoreCase(source, "IC");
   int first = 0;
   int last = 0;
   const int cut_month = RocMonthOf(common::RocToDate(split_date));
   if (mode == 1) {
-    std::optional<int> found = ic_folder ? FirstIcMonth(*ic_folder) : std::nullopt;
-    if (found) {
+    if (std::optional<int> found = source::FirstIcMonth(source)) {
       first = *found;
       last = cut_month;
     }
@@ -112,144 +93,21 @@ void BuildIcTimeIndex(RunState& run, const fs::path& source, const std::string& 
     first = cut_month;
     last = RocMonthOf(now);
   }
-  if (ic_folder && first > 0) {
-    int year = first / 100;
-    int month = std::clamp(first % 100, 1, 12);
-    while (year * 100 + month <= last) {
-      char name[32];
-      std::snprintf(name, sizeof name, "ic%d%02d.dbf", year, month);
-      if (std::optional<fs::path> path = common::FindEntryIgnoreCase(*ic_folder, name)) {
-        ui.SetLabel("CRSgono", name);
-        data::DbfTable table = data::DbfTable::OpenPath(*path);
-        std::optional<std::size_t> code_f = table.FindField("CODE_F");
-        std::optional<std::size_t> datetime = table.FindField("DATETIME");
-        std::optional<std::size_t> date = table.FindField("DATE");
-        std::optional<std::size_t> time = table.FindField("TIME");
-        for (table.First(); code_f && !table.Eof(); table.Next()) {
-          std::string key(common::Trim(table.View(*code_f)));
-          std::string when(datetime ? common::Trim(table.View(*datetime)) : std::string_view());
-          if (when.empty() && date && time) {
-            when = table.Text(*date) + table.Text(*time);
-          }
-          if (key.empty() || when.empty()) continue;
-          std::int32_t patient = PatientOf(
-              run.context.settings, DigitsValue(std::string_view(key).substr(0, 6)).value_or(0));
-          run.ic_times.Add(key, when);
-          if (patient >= 0 && patient <= run.highest) {
-            double t = common::RocToDateTime(when);
-            PatientLink& link = run.links[static_cast<std::size_t>(patient)];
-            if (link.first_visit == 0 || std::floor(link.first_visit) > std::floor(t)) {
-              link.first_visit = t;
-            }
+  source::ReadIcTimes(
+      source, first, last, [&](const std::string& name) { ui.SetLabel("CRSgono", name); },
+      [&](std::string key, std::string when) {
+        std::int32_t patient = PatientOf(
+            run.context.settings, DigitsValue(std::string_view(key).substr(0, 6)).value_or(0));
+        if (patient >= 0 && patient <= run.highest) {
+          double t = common::RocToDateTime(when);
+          PatientLink& link = run.links[static_cast<std::size_t>(patient)];
+          if (link.first_visit == 0 || std::floor(link.first_visit) > std::floor(t)) {
+            link.first_visit = t;
           }
         }
-      }
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
-    }
-  }
+        run.ic_times.Add(std::move(key), std::move(when));
+      });
   ui.Log("製作門診日期時間連結資料完成"_b5);
-}
-
-// Fields of a visit table resolved once per table.
-struct PlutFields {
-  explicit PlutFields(const data::DbfTable& table) {
-    code_f = table.FieldIndex("CODE_F");
-    date = table.FieldIndex("DATE");
-    type = table.FindField("TYPE");
-    bp = table.FindField("BP");
-    dorname = table.FindField("DORNAME");
-    for (int i = 0; i < 3; ++i) desc[i] = table.FindField("DESC" + Num(i + 1));
-    sick_code = table.FindField("SICK_CODE");
-    sic2 = table.FindField("SIC2");
-    sic3 = table.FindField("SIC3");
-    for (int j = 0; j < kOrderFields; ++j) {
-      drug[j] = table.FindField("DRUG" + Num(j + 1));
-      no[j] = table.FindField("NO" + Num(j + 1));
-      ps[j] = table.FindField("PS" + Num(j + 1));
-      qty[j] = table.FindField("QTY" + Num(j + 1));
-    }
-  }
-  std::size_t code_f;
-  std::size_t date;
-  std::optional<std::size_t> type, bp, dorname, sick_code, sic2, sic3;
-  std::array<std::optional<std::size_t>, 3> desc;
-  std::array<std::optional<std::size_t>, kOrderFields> drug, no, ps, qty;
-};
-
-std::string TextOf(const data::DbfTable& table, const std::optional<std::size_t>& index) {
-  return index ? table.Text(*index) : std::string();
-}
-
-void ReadVisitRow(const data::DbfTable& table, const PlutFields& f, SourceVisit& row) {
-  row.code_f = table.Text(f.code_f);
-  row.type = TextOf(table, f.type);
-  row.bp = TextOf(table, f.bp);
-  row.dorname = TextOf(table, f.dorname);
-  for (int i = 0; i < 3; ++i) row.desc[i] = TextOf(table, f.desc[i]);
-  row.sick_code = TextOf(table, f.sick_code);
-  row.sic2 = TextOf(table, f.sic2);
-  row.sic3 = TextOf(table, f.sic3);
-  for (int j = 0; j < kOrderFields; ++j) {
-    row.drug[j] = TextOf(table, f.drug[j]);
-    if (common::Trim(row.drug[j]).empty()) {
-      // Later fields are not read once a drug field is empty.
-      for (int k = j; k < kOrderFields; ++k) row.drug[k].clear();
-      break;
-    }
-    row.usage[j] = TextOf(table, f.no[j]);
-    row.days[j] = f.ps[j] ? table.TryInteger(*f.ps[j]).value_or(0) : 0;
-    row.quantity[j] = f.qty[j] ? table.TryDecimal(*f.qty[j]).value_or(0) : 0;
-  }
-}
-
-// A monthly detail table S\xp<month>.DBF with its fields resolved.
-struct DetailTable {
-  std::string name;
-  data::DbfTable table;
-  std::optional<std::size_t> transout, back6, days, s_days, h_type, kind, card, pay_code, type,
-      date_serno, card1;
-};
-
-DetailTable OpenDetailTable(const fs::path& path, std::string name) {
-  DetailTable d{
-      std::move(name), data::DbfTable::OpenPath(path), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-  d.table.FieldIndex("CODE");
-  d.table.FieldIndex("REQ");
-  d.transout = d.table.FindField("TRANSOUT");
-  d.back6 = d.table.FindField("BACK6");
-  d.days = d.table.FindField("DAYS");
-  d.s_days = d.table.FindField("S_DAYS");
-  d.h_type = d.table.FindField("H_TYPE");
-  d.kind = d.table.FindField("KIND");
-  d.card = d.table.FindField("CARD");
-  d.pay_code = d.table.FindField("PAY_CODE");
-  d.type = d.table.FindField("TYPE");
-  d.date_serno = d.table.FindField("DATE_SERNO");
-  d.card1 = d.table.FindField("CARD1");
-  return d;
-}
-
-void ReadDetail(const DetailTable& d, VisitDetail& out) {
-  const data::DbfTable& t = d.table;
-  out.table_name = d.name;
-  out.transout = TextOf(t, d.transout);
-  out.back6 = TextOf(t, d.back6);
-  out.days = d.days ? t.TryInteger(*d.days).value_or(0) : 0;
-  out.s_days = d.s_days ? t.TryInteger(*d.s_days).value_or(0) : 0;
-  out.h_type = TextOf(t, d.h_type);
-  out.kind = TextOf(t, d.kind);
-  out.card = TextOf(t, d.card);
-  out.pay_code = TextOf(t, d.pay_code);
-  out.type = TextOf(t, d.type);
-  out.date_serno = TextOf(t, d.date_serno);
-  if (d.card1) {
-    out.card1 = t.Text(*d.card1);
-  } else {
-    out.card1.reset();
-  }
 }
 
 // Reports the gauge when the shown tenth of a percent changes.
@@ -386,12 +244,13 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
     data::DbfTable table = data::DbfTable::OpenPath(*sick);
     context.sick = SickTable::Load(table);
   }
-  std::optional<data::DbfTable> patdb;
+  std::optional<source::PatientTable> patdb;
   if (std::optional<fs::path> path =
           common::FindEntryIgnoreCase(folders.target_root, "PATDB.DBF")) {
-    patdb = data::DbfTable::OpenPath(*path);
+    patdb = source::PatientTable::Open(*path);
     context.patdb = &*patdb;
   }
+  context.newborn_ic_tables.emplace(folders.source_folder);
   store::PatientFileSet patients(folders.vornelo_folder);
   context.patients = &patients;
 
@@ -405,23 +264,19 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   const std::uint64_t limit = static_cast<std::uint64_t>(std::max(page.file_size_mb, 1)) * 1000000;
   store::ChartWriter writer = store::ChartWriter::CreateNew(folders.vornelo_folder, 0, limit);
 
-  std::optional<fs::path> z_folder = common::ResolveIgnoreCase(folders.source_folder, "Z");
-  std::optional<fs::path> s_folder = common::ResolveIgnoreCase(folders.source_folder, "S");
-  std::map<std::string, std::optional<DetailTable>> detail_tables;
+  source::DetailTables detail_tables(folders.source_folder);
   SourceVisit row;
   VisitDetail detail;
   store::NewVisit visit;
   const std::string& start_text = page.start_date;
   for (int n = 1;; ++n) {
-    const std::string name = "plut" + Num(n) + ".dbf";
-    std::optional<fs::path> path =
-        z_folder ? common::FindEntryIgnoreCase(*z_folder, name) : std::nullopt;
+    std::optional<fs::path> path = source::FindVisitTable(folders.source_folder, n);
     if (!path) break;
-    ui.SetLabel("CRSgono", name);
-    data::DbfTable table = data::DbfTable::OpenPath(*path);
+    ui.SetLabel("CRSgono", source::VisitTableName(n));
+    source::VisitTable visits = source::VisitTable::Open(*path);
+    data::DbfTable& table = visits.table();
     ui.SetLabel("CRStotalNo", Num(table.RecordCount()));
     Gauge gauge(ui, table.RecordCount());
-    PlutFields fields(table);
     std::int64_t position = 0;
     for (table.First(); !table.Eof(); table.Next(), gauge.Set(++position)) {
       ui.ProcessEvents();
@@ -429,9 +284,9 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
         result.stopped = true;
         break;
       }
-      std::string_view date = common::Trim(table.View(fields.date));
+      std::string_view date = common::Trim(visits.DateField());
       if (date.empty()) continue;
-      std::string_view code_f = table.View(fields.code_f);
+      std::string_view code_f = visits.CodeField();
       const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
       const std::optional<std::string> u = [&]() -> std::optional<std::string> {
         std::string roc = common::SourceDateToRoc(date);
@@ -444,20 +299,10 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
       }
       if (*u < start_text) continue;
       if (page.make_date_mode == 0 ? *u < page.split_date : !(*u < page.split_date)) continue;
-      const std::string month_key = (*u)[0] == '0' ? u->substr(1, 4) : u->substr(0, 5);
-      auto detail_it = detail_tables.find(month_key);
-      if (detail_it == detail_tables.end()) {
-        const std::string xp_name = "xp" + month_key + ".DBF";
-        std::optional<DetailTable> opened;
-        if (std::optional<fs::path> xp =
-                s_folder ? common::FindEntryIgnoreCase(*s_folder, xp_name) : std::nullopt) {
-          opened = OpenDetailTable(*xp, xp_name);
-        }
-        detail_it = detail_tables.emplace(month_key, std::move(opened)).first;
-      }
-      if (!detail_it->second) continue;
+      const std::string month_key = source::DetailMonthKeyOfDate(*u);
+      if (!detail_tables.HasMonth(month_key)) continue;
 
-      ReadVisitRow(table, fields, row);
+      visits.Read(row);
       VisitPlace place;
       place.date_text = *u;
       const std::string key(common::Trim(row.code_f));
@@ -488,14 +333,9 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
       visit = store::NewVisit{};
       visit.header.set_patient_number(p);
       PatientLink& link = run.links[static_cast<std::size_t>(p)];
-      DetailTable& detail_table = *detail_it->second;
-      const std::string req(code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view());
-      const VisitDetail* found = nullptr;
-      if (detail_table.table.Locate("CODE;REQ",
-                                    {std::string_view(chart_text), std::string_view(req)})) {
-        ReadDetail(detail_table, detail);
-        found = &detail;
-      }
+      const std::string_view req = code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view();
+      const VisitDetail* found =
+          detail_tables.Find(month_key, chart_text, req, detail) ? &detail : nullptr;
       HeaderResult header = BuildVisitHeader(context, row, found, place, link, visit);
       visit.complaint = BuildComplaint(row, settings.convert_complaint);
       visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), p);
