@@ -15,6 +15,7 @@
 #include "common/ini_file.h"
 #include "common/roc_date.h"
 #include "common/text.h"
+#include "common/time_left.h"
 #include "convert/chart_context.h"
 #include "convert/diagnoses.h"
 #include "convert/order_lines.h"
@@ -110,11 +111,17 @@ void BuildIcTimeIndex(RunState& run, const fs::path& source, const std::string& 
   ui.Log("製作門診日期時間連結資料完成"_b5);
 }
 
-// Reports the gauge when the shown tenth of a percent changes.
+// Reports the gauge of one visit table when the shown tenth of a percent changes, and with it the
+// time left on all the tables (`rows_before` rows of earlier tables, `total_rows` in all).
 class Gauge {
  public:
-  Gauge(common::UiPort& ui, std::int64_t rows)
-      : ui_(ui), max_(std::max<std::int64_t>(rows - 1, 0)) {
+  Gauge(common::UiPort& ui, std::int64_t rows, common::TimeLeftLabel& time_left,
+        std::int64_t rows_before, std::int64_t total_rows)
+      : ui_(ui),
+        max_(std::max<std::int64_t>(rows - 1, 0)),
+        time_left_(time_left),
+        rows_before_(rows_before),
+        total_rows_(total_rows) {
     ui_.SetProgress("CRSGauge", 0, max_);
   }
   void Set(std::int64_t position) {
@@ -122,6 +129,8 @@ class Gauge {
     if (shown != shown_) {
       shown_ = shown;
       ui_.SetProgress("CRSGauge", position, max_);
+      time_left_.Update(static_cast<double>(rows_before_ + position),
+                        static_cast<double>(total_rows_));
     }
   }
 
@@ -129,7 +138,20 @@ class Gauge {
   common::UiPort& ui_;
   std::int64_t max_;
   std::int64_t shown_ = 0;
+  common::TimeLeftLabel& time_left_;
+  std::int64_t rows_before_;
+  std::int64_t total_rows_;
 };
+
+// The rows of every visit table of the source, for the estimate of the time left.
+std::int64_t VisitRows(const fs::path& source_folder) {
+  std::int64_t rows = 0;
+  for (int n = 1;; ++n) {
+    std::optional<fs::path> path = source::FindVisitTable(source_folder, n);
+    if (!path) return rows;
+    rows += source::VisitTable::Open(*path).table().RecordCount();
+  }
+}
 
 void WritePatientHeads(RunState& run, store::PatientFileSet& patients) {
   for (int file_number = 0;; ++file_number) {
@@ -269,6 +291,9 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   VisitDetail detail;
   store::NewVisit visit;
   const std::string& start_text = page.start_date;
+  common::TimeLeftLabel time_left(ui, clock);
+  const std::int64_t total_rows = VisitRows(folders.source_folder);
+  std::int64_t rows_before = 0;
   for (int n = 1;; ++n) {
     std::optional<fs::path> path = source::FindVisitTable(folders.source_folder, n);
     if (!path) break;
@@ -276,7 +301,8 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
     source::VisitTable visits = source::VisitTable::Open(*path);
     data::DbfTable& table = visits.table();
     ui.SetLabel("CRStotalNo", Num(table.RecordCount()));
-    Gauge gauge(ui, table.RecordCount());
+    Gauge gauge(ui, table.RecordCount(), time_left, rows_before, total_rows);
+    rows_before += table.RecordCount();
     std::int64_t position = 0;
     for (table.First(); !table.Eof(); table.Next(), gauge.Set(++position)) {
       ui.ProcessEvents();

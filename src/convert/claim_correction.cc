@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/date_time.h"
@@ -18,6 +20,8 @@
 #include "common/roc_date.h"
 #include "common/tables.h"
 #include "common/text.h"
+#include "common/time_left.h"
+#include "convert/claim_charts.h"
 #include "data/zip_archive.h"
 #include "store/patient_file.h"
 #include "store/patient_index.h"
@@ -283,7 +287,11 @@ class ClaimRun {
  public:
   ClaimRun(const common::ConversionFolders& folders, common::UiPort& ui,
            ClaimCorrectionResult& result)
-      : folders_(folders), ui_(ui), result_(result), reader_(folders.vornelo_folder) {
+      : folders_(folders),
+        ui_(ui),
+        result_(result),
+        charts_(folders.vornelo_folder),
+        patients_(folders.vornelo_folder) {
     // The index was just rebuilt and nothing changes it during the run: it is read once.
     fs::path index = store::PatientIndexPath(folders.target_root);
     index_ = common::ReadFileBytes(index);
@@ -292,12 +300,14 @@ class ClaimRun {
 
   // The case loop over one month's claim text. Returns false when the run must end (a missing
   // chart file); `stopped` is set when the stop flag left the month.
+  // `progress` receives the share of the month's text behind, now and then.
   bool RunMonth(std::string_view text, std::string_view archive_name, const std::atomic<bool>& stop,
-                bool& stopped);
+                bool& stopped, const std::function<void(double)>& progress);
 
+  // Writes the changed chart spans and patient files back.
   void Close() {
-    for (auto& [code, file] : writers_) file.Close();
-    writers_.clear();
+    charts_.Flush();
+    patients_.Flush();
   }
 
  private:
@@ -318,6 +328,10 @@ class ClaimRun {
     std::vector<ChainVisit> visits;
     ChainStop end = ChainStop::kEnd;
     store::VisitRef end_at;
+    // Whether every visit has one header, its link block and no unknown tag: then only the
+    // visits of a case's sequence mark need a look, found through `by_sequence`.
+    bool plain = true;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_sequence;
   };
 
   const Chain& ChainOf(store::VisitRef head);
@@ -326,19 +340,13 @@ class ClaimRun {
                     double match_day);
   WalkEnd WalkChain(const ClaimCase& claim, store::VisitRef head, const std::string& sequence,
                     double match_day);
-  // A block's new payload at its file offset.
-  struct Patch {
-    std::uint64_t offset;
-    std::vector<std::uint8_t> bytes;
-  };
-  void Write(store::FileCode code, const std::vector<Patch>& patches);
   std::string ChartPathText(store::FileCode code);
 
   const common::ConversionFolders& folders_;
   common::UiPort& ui_;
   ClaimCorrectionResult& result_;
-  store::ChartReader reader_;
-  std::map<store::FileCode, store::RandomFile> writers_;
+  ClaimCharts charts_;
+  store::PatientFileSet patients_;  // each case's copayment, written back at Close
   std::map<std::pair<store::FileCode, store::ChartPosition>, Chain> chains_;
   std::vector<std::uint8_t> index_;  // PTdata.ind
   std::string index_name_;
@@ -346,13 +354,15 @@ class ClaimRun {
 };
 
 bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
-                        const std::atomic<bool>& stop, bool& stopped) {
+                        const std::atomic<bool>& stop, bool& stopped,
+                        const std::function<void(double)>& progress) {
   constexpr std::int64_t kGaugeMax = 1000;
   gauge_ = 0;
   std::size_t p = FindAt(text, "<ddata>", 1);
   while (p > 0) {
     gauge_ = gauge_ + 1 >= kGaugeMax ? 1 : gauge_ + 1;
     ui_.SetProgress("CRSGauge", gauge_, kGaugeMax);
+    if (gauge_ % 64 == 0) progress(static_cast<double>(p) / static_cast<double>(text.size()));
     ui_.ProcessEvents();
     if (stop.load()) {
       stopped = true;
@@ -383,9 +393,7 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
     claim.patient_number = store::LookUpPatientId(index_, id, index_name_).patient;
     store::PatientRecord patient;
     std::string note;
-    if (claim.patient_number == 0 ||
-        !store::LoadPatientRecordWithNote(folders_.vornelo_folder, claim.patient_number, patient,
-                                          note)) {
+    if (claim.patient_number == 0 || !patients_.LoadWithNote(claim.patient_number, patient, note)) {
       // One unknown ID skips its own case only; the month's other cases are still claimed.
       ui_.Log("病人資料庫內找不到ID:"_b5 + id);
       ++result_.unknown_patients;
@@ -407,7 +415,7 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
     store::PatientRecord updated = patient;
     updated.set_copay_class(static_cast<std::uint8_t>(claim.copay_class));
     updated.set_copay_code(claim.copay_code);
-    if (updated != patient) store::SavePatientRecord(folders_.vornelo_folder, updated, note);
+    if (updated != patient) patients_.Save(updated, note);
 
     std::string sequence = Trimmed(ChildValue(claim.body, "d29"));
     double match_day =
@@ -427,66 +435,63 @@ std::string ClaimRun::ChartPathText(store::FileCode code) {
   return common::TextFromPath(store::ChartFilePath(folders_.vornelo_folder, code));
 }
 
-void ClaimRun::Write(store::FileCode code, const std::vector<Patch>& patches) {
-  if (patches.empty()) return;
-  auto it = writers_.find(code);
-  if (it == writers_.end()) {
-    fs::path path = store::ChartFilePath(folders_.vornelo_folder, code);
-    it = writers_.emplace(code, store::RandomFile(path, store::RandomFile::Mode::kUpdate)).first;
-  }
-  // The changed blocks of one visit go back in one write: the bytes between them are read and
-  // written back as they are. In place by byte position in the live chart file: not atomic.
-  std::uint64_t low = patches.front().offset;
-  std::uint64_t high = patches.back().offset + patches.back().bytes.size();
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(high - low));
-  it->second.ReadExactlyAt(low, buffer);
-  for (const Patch& patch : patches) {
-    std::copy(patch.bytes.begin(), patch.bytes.end(),
-              buffer.begin() + static_cast<std::ptrdiff_t>(patch.offset - low));
-  }
-  it->second.WriteAt(low, buffer);
-}
-
 const ClaimRun::Chain& ClaimRun::ChainOf(store::VisitRef head) {
   auto [it, added] = chains_.try_emplace({head.file_code, head.position});
   if (!added) return it->second;
   Chain& chain = it->second;
   std::set<std::pair<store::FileCode, store::ChartPosition>> seen;
   store::VisitRef ref = head;
+  auto finish = [&chain]() -> const Chain& {
+    for (std::size_t i = 0; i < chain.visits.size(); ++i) {
+      const ChainVisit& v = chain.visits[i];
+      chain.plain = chain.plain && v.headers == 1 && v.link_seen && !v.unknown_tag;
+      chain.by_sequence[v.sequence].push_back(i);
+    }
+    return chain;
+  };
   while (ref.position > 0) {
     if (!seen.insert({ref.file_code, ref.position}).second) {
       chain.end = ChainStop::kLoop;
       chain.end_at = ref;
-      return chain;
+      return finish();
     }
-    store::VisitBlock visit = reader_.ReadVisit(ref);
-    if (visit.fault == store::VisitFault::kNoFile) {
-      chain.end = ChainStop::kMissingFile;
-      chain.end_at = ref;
-      return chain;
-    }
-    CheckReadable(ref, visit);
     ChainVisit entry;
     entry.ref = ref;
-    entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
     store::VisitRef next;
-    for (const store::VisitBlockEntry& block : visit.blocks) {
-      if (block.tag == store::kTagLink) {
-        entry.link_seen = true;
-        next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
-      } else if (block.tag == store::kTagHeader) {
-        const auto& header = std::get<store::VisitHeader>(block.payload);
-        if (entry.headers++ == 0) {
-          entry.sequence = header.sequence_mark();
-          entry.time = header.visit_time();
+    if (const ClaimCharts::VisitSummary* summary = charts_.Summary(ref)) {
+      // A complete visit noted when its file was read.
+      entry.sequence = summary->sequence;
+      entry.time = summary->time;
+      entry.headers = summary->headers;
+      entry.link_seen = summary->link_seen;
+      next = summary->previous;
+    } else {
+      store::VisitBlock visit = charts_.ReadVisit(ref);
+      if (visit.fault == store::VisitFault::kNoFile) {
+        chain.end = ChainStop::kMissingFile;
+        chain.end_at = ref;
+        return finish();
+      }
+      CheckReadable(ref, visit);
+      entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
+      for (const store::VisitBlockEntry& block : visit.blocks) {
+        if (block.tag == store::kTagLink) {
+          entry.link_seen = true;
+          next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
+        } else if (block.tag == store::kTagHeader) {
+          const auto& header = std::get<store::VisitHeader>(block.payload);
+          if (entry.headers++ == 0) {
+            entry.sequence = header.sequence_mark();
+            entry.time = header.visit_time();
+          }
         }
       }
     }
     chain.visits.push_back(entry);
-    if (!entry.link_seen || entry.headers == 0) return chain;
+    if (!entry.link_seen || entry.headers == 0) return finish();
     ref = next;
   }
-  return chain;
+  return finish();
 }
 
 void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit) {
@@ -500,30 +505,27 @@ void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit
 
 void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
                             const std::string& sequence, double match_day) {
-  store::VisitBlock visit = reader_.ReadVisit(ref);
+  store::VisitBlock visit = charts_.ReadVisit(ref);
   CheckReadable(ref, visit);
   bool matched = false;
-  std::vector<Patch> patches;  // in file order
   for (store::VisitBlockEntry& block : visit.blocks) {
     if (block.tag == store::kTagHeader) {
       auto& header = std::get<store::VisitHeader>(block.payload);
       double time = header.visit_time();
       if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
         ApplyClaimHeader(header, claim);
-        patches.push_back({block.offset + 2, {header.bytes().begin(), header.bytes().end()}});
+        charts_.Patch(ref.file_code, block.offset + 2, header.bytes());
         matched = true;
         ++result_.visits_changed;
       }
     } else if (block.tag == store::kTagOrder && matched) {
       auto& line = std::get<store::OrderLine>(block.payload);
       if (ApplyClaimOrder(line.entry, claim.orders, claim.case_type)) {
-        patches.push_back(
-            {block.offset + 2, {line.entry.bytes().begin(), line.entry.bytes().end()}});
+        charts_.Patch(ref.file_code, block.offset + 2, line.entry.bytes());
         ++result_.orders_changed;
       }
     }
   }
-  Write(ref.file_code, patches);
   if (visit.fault == store::VisitFault::kUnknownTag) {
     ui_.Log("病歷讀取錯誤"_b5 + std::to_string(ref.file_code) + ":" + std::to_string(ref.position));
   }
@@ -532,15 +534,29 @@ void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
 WalkEnd ClaimRun::WalkChain(const ClaimCase& claim, store::VisitRef head,
                             const std::string& sequence, double match_day) {
   const Chain& chain = ChainOf(head);
-  for (const ChainVisit& v : chain.visits) {
-    bool matches =
-        v.headers == 1 && v.sequence == sequence && v.time >= match_day && v.time < match_day + 1;
-    // Visits that need more than their first header (a damaged one, several headers) are read
-    // whole again, as are the matching ones.
-    if (matches || v.unknown_tag || v.headers > 1) ApplyToVisit(claim, v.ref, sequence, match_day);
-    if (!v.link_seen || v.headers == 0) {
-      ui_.ShowMessage(std::to_string(v.ref.file_code));
-      return WalkEnd::kChainEnd;
+  auto matches = [&](const ChainVisit& v) {
+    return v.headers == 1 && v.sequence == sequence && v.time >= match_day &&
+           v.time < match_day + 1;
+  };
+  if (chain.plain) {
+    // Every visit reads plainly: only those of the case's sequence mark can match, in chain
+    // order.
+    if (auto it = chain.by_sequence.find(sequence); it != chain.by_sequence.end()) {
+      for (std::size_t i : it->second) {
+        if (matches(chain.visits[i])) ApplyToVisit(claim, chain.visits[i].ref, sequence, match_day);
+      }
+    }
+  } else {
+    for (const ChainVisit& v : chain.visits) {
+      // Visits that need more than their first header (a damaged one, several headers) are read
+      // whole again, as are the matching ones.
+      if (matches(v) || v.unknown_tag || v.headers > 1) {
+        ApplyToVisit(claim, v.ref, sequence, match_day);
+      }
+      if (!v.link_seen || v.headers == 0) {
+        ui_.ShowMessage(std::to_string(v.ref.file_code));
+        return WalkEnd::kChainEnd;
+      }
     }
   }
   std::string where =
@@ -601,7 +617,14 @@ ClaimCorrectionResult CorrectChartsFromClaims(const common::ConversionFolders& f
   }
   std::string opening_month = settings.start_date.substr(0, 5);
 
-  ClaimRun run(folders, ui, result);
+  // The months with an archive, from the first month of the settings up to today's.
+  struct Month {
+    std::string key;
+    fs::path archive;
+    std::uintmax_t size;
+  };
+  std::vector<Month> months;
+  std::uintmax_t total_bytes = 0;
   for (std::string key = ClaimMonthKey(year, month); key <= current;
        key = ClaimMonthKey(year, month)) {
     if (++month > 12) {
@@ -612,35 +635,60 @@ ClaimCorrectionResult CorrectChartsFromClaims(const common::ConversionFolders& f
     std::optional<fs::path> archive = ArchiveOf(folders.source_folder, key);
     std::error_code ec;
     if (!archive || !fs::is_regular_file(*archive, ec)) continue;
-    ui.ProcessEvents();
-    if (stop.load()) {
-      result.end = ClaimCorrectionEnd::kStopped;
-      break;
-    }
-    std::string archive_name = common::TextFromPath(archive->filename());
-    ui.SetLabel("CRSgono", archive_name);
-    ui.SetProgress("CRSGauge", 0, 1000);
+    std::uintmax_t size = fs::file_size(*archive, ec);
+    total_bytes += ec ? 0 : size;
+    months.push_back({key, *archive, ec ? 0 : size});
+  }
 
-    data::ZipReader zip(*archive);
-    const data::ZipEntry* entry = zip.FindEntry("TOTFA.XML");
-    if (entry == nullptr) {
-      ui.Log(archive_name + "內沒有TOTFA.XML"_b5);
-      continue;
-    }
-    std::string text = zip.ReadEntry(*entry, data::ZipLimits{}.max_entry_size);
-    fs::path copy = copies / ("M" + key + ".XML");
-    if (!fs::exists(copy, ec)) common::WriteFileAtomically(copy, text);
-    ++result.months;
+  ClaimRun run(folders, ui, result);
+  common::TimeLeftLabel time_left(ui, clock);
+  std::uintmax_t bytes_before = 0;
+  // Changes wait in the chart images; an error still leaves in the files what was changed.
+  auto run_months = [&]() {
+    for (const Month& m : months) {
+      const std::string& key = m.key;
+      const fs::path& archive = m.archive;
+      std::error_code ec;
+      ui.ProcessEvents();
+      if (stop.load()) {
+        result.end = ClaimCorrectionEnd::kStopped;
+        break;
+      }
+      std::string archive_name = common::TextFromPath(archive.filename());
+      ui.SetLabel("CRSgono", archive_name);
+      ui.SetProgress("CRSGauge", 0, 1000);
 
-    bool stopped = false;
-    bool go_on = run.RunMonth(text, archive_name, stop, stopped);
-    if (!go_on) {
-      run.Close();
-      result.end = ClaimCorrectionEnd::kMissingChartFile;
-      return result;
+      data::ZipReader zip(archive);
+      const data::ZipEntry* entry = zip.FindEntry("TOTFA.XML");
+      if (entry == nullptr) {
+        ui.Log(archive_name + "內沒有TOTFA.XML"_b5);
+        continue;
+      }
+      std::string text = zip.ReadEntry(*entry, data::ZipLimits{}.max_entry_size);
+      fs::path copy = copies / ("M" + key + ".XML");
+      if (!fs::exists(copy, ec)) common::WriteFileAtomically(copy, text);
+      ++result.months;
+
+      bool stopped = false;
+      auto progress = [&](double share) {
+        time_left.Update(static_cast<double>(bytes_before) + share * static_cast<double>(m.size),
+                         static_cast<double>(total_bytes));
+      };
+      bool go_on = run.RunMonth(text, archive_name, stop, stopped, progress);
+      bytes_before += m.size;
+      if (!go_on) {
+        result.end = ClaimCorrectionEnd::kMissingChartFile;
+        return;
+      }
+      // A stop inside a month ends the run at the next month that has an archive.
+      if (stopped) result.end = ClaimCorrectionEnd::kStopped;
     }
-    // A stop inside a month ends the run at the next month that has an archive.
-    if (stopped) result.end = ClaimCorrectionEnd::kStopped;
+  };
+  try {
+    run_months();
+  } catch (const Error&) {
+    run.Close();
+    throw;
   }
   run.Close();
   return result;
