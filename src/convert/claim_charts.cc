@@ -18,11 +18,6 @@ namespace {
 // written to, while each image is at most a chart file's size limit.
 constexpr std::size_t kHeldImages = 4;
 
-std::uint64_t Key(store::VisitRef ref) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ref.file_code)) << 32) |
-         static_cast<std::uint32_t>(ref.position);
-}
-
 }  // namespace
 
 ClaimCharts::ClaimCharts(fs::path vornelo_folder) : folder_(std::move(vornelo_folder)) {}
@@ -67,6 +62,7 @@ void ClaimCharts::ScanAll() {
 }
 
 void ClaimCharts::Scan(store::FileCode code, const Image& image) {
+  File& file = files_.at(code);
   std::uint64_t offset = 0;
   while (offset < image.bytes.size()) {
     store::VisitBlock visit = store::ReadVisitBlock(image.bytes, offset);
@@ -82,8 +78,9 @@ void ClaimCharts::Scan(store::FileCode code, const Image& image) {
         summary.time = header.visit_time();
       }
     }
-    store::VisitRef ref{code, static_cast<store::ChartPosition>(offset + 1)};
-    summaries_.emplace(Key(ref), std::move(summary));
+    file.positions.push_back(static_cast<store::ChartPosition>(offset + 1));
+    file.summaries.push_back(std::move(summary));
+    ++visits_;
     if (visit.end_offset <= offset) return;
     offset = visit.end_offset;
   }
@@ -91,8 +88,12 @@ void ClaimCharts::Scan(store::FileCode code, const Image& image) {
 
 const ClaimCharts::VisitSummary* ClaimCharts::Summary(store::VisitRef ref) {
   if (!scanned_all_) ScanAll();
-  auto it = summaries_.find(Key(ref));
-  return it == summaries_.end() ? nullptr : &it->second;
+  auto file = files_.find(ref.file_code);
+  if (file == files_.end()) return nullptr;
+  const std::vector<store::ChartPosition>& positions = file->second.positions;
+  auto at = std::lower_bound(positions.begin(), positions.end(), ref.position);
+  if (at == positions.end() || *at != ref.position) return nullptr;
+  return &file->second.summaries[static_cast<std::size_t>(at - positions.begin())];
 }
 
 store::VisitBlock ClaimCharts::ReadVisit(store::VisitRef ref) {

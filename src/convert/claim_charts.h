@@ -14,7 +14,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/bytes.h"
@@ -59,6 +58,9 @@ class ClaimCharts {
     bool exists = false;
     bool scanned = false;
     std::optional<Image> image;  // while held in memory
+    // The complete visits found by reading the file from its start, by rising position.
+    std::vector<store::ChartPosition> positions;
+    std::vector<VisitSummary> summaries;
   };
   File& Load(store::FileCode code);
   void ScanAll();
@@ -68,8 +70,12 @@ class ClaimCharts {
   std::filesystem::path folder_;
   std::map<store::FileCode, File> files_;
   std::list<store::FileCode> held_;  // images in memory, most recently used first
-  std::unordered_map<std::uint64_t, VisitSummary> summaries_;
   bool scanned_all_ = false;
+  std::size_t visits_ = 0;  // summaries of all files
+
+ public:
+  // The visits summarised in all files (a chain longer than this holds a loop).
+  std::size_t visits() const { return visits_; }
 };
 
 }  // namespace hisconv::convert
