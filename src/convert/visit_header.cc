@@ -17,6 +17,10 @@ namespace {
 
 using store::VisitHeader;
 
+// The sequence flags of a header (offset 111).
+constexpr std::int16_t kSequenceWithoutCard = 1;  // sequence mark A900: no card read
+constexpr std::int16_t kSequenceReleased = 2;     // the prescription is released (釋出處方箋)
+
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> list) {
   for (std::string_view item : list) {
     if (text == item) return true;
@@ -240,8 +244,8 @@ HeaderResult BuildVisitHeader(ChartContext& context, const SourceVisit& row,
     copay_class = '3';
   }
   header.set_copay_class(static_cast<std::uint8_t>(*copay_class));
-  std::int16_t sequence_flags = mark == "A900" ? 1 : 0;
-  if (settings.pharmacist_name == "釋出處方箋"_b5) sequence_flags += 2;
+  std::int16_t sequence_flags = mark == "A900" ? kSequenceWithoutCard : 0;
+  if (settings.pharmacist_name == "釋出處方箋"_b5) sequence_flags += kSequenceReleased;
   header.SetI16(VisitHeader::kSequenceFlags, sequence_flags);
   header.SetI16(VisitHeader::kRate115, 100);
   header.set_copay_amount(common::IsExemptCopayCode(copay) ? 0 : 50);
