@@ -68,6 +68,8 @@ struct RunState {
   std::optional<store::DayLinkImage> day_link;
   IcTimeIndex ic_times;
   std::int32_t opening_day = 0;
+  std::optional<source::PatientTable> patdb;      // the data set's PATDB.DBF, when there
+  std::optional<store::PatientFileSet> patients;  // birth dates, national IDs, visit heads
 };
 
 // The patient number that a source chart number stands for: itself, or its DUPID value.
@@ -180,20 +182,13 @@ void WritePatientHeads(RunState& run, store::PatientFileSet& patients) {
 
 }  // namespace
 
-ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
-                                    const ChartConversionSettings& page, const common::Clock& clock,
-                                    common::UiPort& ui, const std::atomic<bool>& stop) {
-  ChartConversionResult result;
-  auto run_ptr = std::make_unique<RunState>(ui, clock);
-  RunState& run = *run_ptr;
-  ChartContext& context = run.context;
-  context.source_folder = folders.source_folder;
-  context.target_root = folders.target_root;
-  context.program_folder = folders.program_folder;
+namespace {
 
-  // Settings.
-  common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
-  ChartSettings& settings = context.settings;
+// The settings of the run from data.ini and the page: the name=value sections, the clinic's
+// department, the opening day D0 and the pharmacist ("釋出處方箋" without a full name and ID).
+void ReadRunSettings(const common::IniFile& data_ini, const ChartConversionSettings& page,
+                     RunState& run) {
+  ChartSettings& settings = run.context.settings;
   settings.dupid = NameValueList(data_ini.ReadSection("DUPID"));
   settings.doctor = NameValueList(data_ini.ReadSection("DOCTOR"));
   settings.dupmx = NameValueList(data_ini.ReadSection("DUPMX"));
@@ -216,16 +211,173 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   }
   settings.pharmacist_name = pharmacist_name;
   settings.pharmacist_id = pharmacist_id;
+}
+
+// Refuses a run, with its message, without the clinic's doctors or department.
+bool SettingsComplete(const ChartSettings& settings, common::UiPort& ui) {
   if (settings.doctor.empty()) {
     ui.ShowMessage("沒有診所醫師名字記錄"_b5);
-    return result;
+    return false;
   }
   if (settings.clinic_type_no.size() < 2) {
     ui.ShowMessage("沒有診所科別代碼(如小兒科代碼是04)資料"_b5);
-    return result;
+    return false;
   }
+  return true;
+}
+
+// The tables the builders read besides the visit: the data set's copy of PATDB.DBF (when
+// there), the source's IC tables for newborns and the patient records.
+void OpenVisitSources(const common::ConversionFolders& folders, RunState& run) {
+  if (std::optional<fs::path> path =
+          common::FindEntryIgnoreCase(folders.target_root, "PATDB.DBF")) {
+    run.patdb = source::PatientTable::Open(*path);
+    run.context.patdb = &*run.patdb;
+  }
+  run.context.newborn_ic_tables.emplace(folders.source_folder);
+  run.patients.emplace(folders.vornelo_folder);
+  run.context.patients = &*run.patients;
+}
+
+// DX and MX of the data set's OPD.mdb, and the source's SICK.DBF (copied beside the data set
+// when it is not there yet).
+void LoadCatalogues(const common::ConversionFolders& folders, ChartContext& context) {
+  std::optional<fs::path> opd = common::ResolveIgnoreCase(folders.target_root, "Kestro/OPD.mdb");
+  if (!opd) {
+    throw Error(ErrorKind::kNotFound,
+                "no Kestro/OPD.mdb in " + common::PathForMessage(folders.target_root));
+  }
+  data::JetDatabase database = data::JetDatabase::Open(*opd);
+  context.dx = DxCatalogue::Load(database);
+  context.mx = MxCatalogue::Load(database);
+  database.Close();
+  std::optional<fs::path> sick = common::FindEntryIgnoreCase(folders.target_root, "SICK.DBF");
+  if (!sick) {
+    std::optional<fs::path> source =
+        source::FindSourceFile(folders.source_folder, source::kSickTable);
+    if (!source) {
+      throw Error(ErrorKind::kNotFound,
+                  "no Z/SICK.DBF in " + common::PathForMessage(folders.source_folder));
+    }
+    fs::path target = folders.target_root / "SICK.DBF";
+    common::WriteFileAtomically(target, common::ReadFileBytes(*source));
+    sick = target;
+  }
+  data::DbfTable table = data::DbfTable::OpenPath(*sick);
+  context.sick = SickTable::Load(table);
+}
+
+// Deletes the CHART folder with every visit of an earlier run and starts chart file 0.
+store::ChartWriter ResetChartFolder(const common::ConversionFolders& folders, int file_size_mb) {
+  if (std::optional<fs::path> chart =
+          common::FindEntryIgnoreCase(folders.vornelo_folder, "CHART")) {
+    if (!common::DeleteFolder(*chart)) {
+      throw Error(ErrorKind::kIo, "cannot delete " + common::PathForMessage(*chart));
+    }
+  }
+  common::CreateFolders(folders.vornelo_folder / "CHART");
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::max(file_size_mb, 1)) * 1000000;
+  return store::ChartWriter::CreateNew(folders.vornelo_folder, 0, limit);
+}
+
+// The current row of a visit table as a visit to convert, or nullopt when the row is skipped
+// (logging why where the system does): no date, before the opening or outside the cut date's
+// side, a month without details, a visit time before D0 or in the future, a chart number above
+// the highest patient. Reads the row into `row` and its detail into `detail` (`found` tells).
+std::optional<VisitPlace> PlaceRow(RunState& run, const ChartConversionSettings& page, double now,
+                                   source::VisitTable& visits, source::DetailTables& details,
+                                   SourceVisit& row, VisitDetail& detail, bool& found) {
+  common::UiPort& ui = run.context.ui;
+  std::string_view date = common::Trim(visits.DateField());
+  if (date.empty()) return std::nullopt;
+  std::string_view code_f = visits.CodeField();
+  const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
+  const std::string u = common::SourceDateToRoc(date);
+  if (u.empty()) {
+    ui.Log("門診日期錯誤:"_b5 + chart_text + " " + std::string(date));
+    return std::nullopt;
+  }
+  if (u < page.start_date) return std::nullopt;
+  if (page.make_date_mode == 0 ? u < page.split_date : !(u < page.split_date)) return std::nullopt;
+  const std::string month_key = source::DetailMonthKeyOfDate(u);
+  if (!details.HasMonth(month_key)) return std::nullopt;
+
+  visits.Read(row);
+  VisitPlace place;
+  place.date_text = u;
+  if (const std::string* t = run.ic_times.Find(std::string(common::Trim(row.code_f)))) {
+    place.visit_time = t->compare(0, 7, u) == 0 && t->size() >= 7
+                           ? common::RocToDateTime(*t)
+                           : common::RocToDateTime(u + (t->size() > 7 ? t->substr(7, 6) : ""));
+  } else {
+    place.visit_time = common::RocToDate(u);
+  }
+  if (std::floor(place.visit_time) < run.opening_day || place.visit_time > now) {
+    ui.Log("門診日期錯誤:"_b5 + chart_text + " " + common::DateToRoc(place.visit_time));
+    return std::nullopt;
+  }
+  const std::int32_t c = DigitsValue(chart_text).value_or(0);
+  if (c > run.highest) {
+    ui.Log("病歷號過大:"_b5 + Num(c) + ">" + Num(run.highest));
+    return std::nullopt;
+  }
+  const std::int32_t p = PatientOf(run.context.settings, c);
+  if (p > run.highest) {
+    ui.Log("病歷號過大:"_b5 + Num(p) + ">" + Num(run.highest));
+    return std::nullopt;
+  }
+  place.source_chart = c;
+  place.patient = p;
+  const std::string_view req = code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view();
+  found = details.Find(month_key, chart_text, req, detail);
+  return place;
+}
+
+// Links the built visit into its patient's chain (first visit or revisit, the latest visit and
+// its copayment class) and its day's chain, and appends it to the chart files.
+void LinkAndAppend(RunState& run, const VisitPlace& place, PatientLink& link,
+                   store::NewVisit& visit, store::ChartWriter& writer) {
+  const store::VisitRef here = writer.position();
+  visit.link.set_previous_visit(link.latest);
+  const double v = place.visit_time;
+  if (link.first_visit == 0 || !(std::floor(link.first_visit) < std::floor(v))) {
+    link.first_visit = v;
+  } else {
+    visit.header.set_visit_flags(visit.header.visit_flags() | store::VisitHeader::kFlagRevisit);
+  }
+  if (v > link.last_visit) {
+    link.last_visit = v;
+    link.copay_class = visit.header.copay_class();
+  }
+  link.latest = here;
+  if (std::optional<store::VisitRef> same_day = run.day_link->LinkVisit(v, here)) {
+    visit.link.set_previous_same_day(*same_day);
+  }
+  const store::VisitRef written = writer.Append(visit);
+  if (writer.position().file_code != written.file_code) {
+    run.context.ui.SetLabel("CRSfilecode", Num(writer.position().file_code));
+  }
+}
+
+}  // namespace
+
+ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
+                                    const ChartConversionSettings& page, const common::Clock& clock,
+                                    common::UiPort& ui, const std::atomic<bool>& stop) {
+  ChartConversionResult result;
+  auto run_ptr = std::make_unique<RunState>(ui, clock);
+  RunState& run = *run_ptr;
+  ChartContext& context = run.context;
+  context.source_folder = folders.source_folder;
+  context.target_root = folders.target_root;
+  context.program_folder = folders.program_folder;
+
+  // Settings.
+  common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
+  ReadRunSettings(data_ini, page, run);
+  if (!SettingsComplete(context.settings, ui)) return result;
   result.started = true;
-  settings.usage_rates =
+  context.settings.usage_rates =
       reference::UsageRateList::Load(common::ResolveIgnoreCase(folders.program_folder, "KESTRO.INI")
                                          .value_or(folders.program_folder / "KESTRO.INI"));
   context.data_ini = &data_ini;
@@ -234,63 +386,19 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   const double now = clock.Now();
   run.day_link = store::DayLinkImage::ForConversion(
       run.opening_day, static_cast<std::int32_t>(std::floor(clock.Today())));
-
   BuildIcTimeIndex(run, folders.source_folder, page.split_date, page.make_date_mode, now);
 
-  // Output.
+  // Catalogues and the source tables the builders read.
   ui.Log("製作病歷"_b5);
-  {
-    std::optional<fs::path> opd = common::ResolveIgnoreCase(folders.target_root, "Kestro/OPD.mdb");
-    if (!opd) {
-      throw Error(ErrorKind::kNotFound,
-                  "no Kestro/OPD.mdb in " + common::PathForMessage(folders.target_root));
-    }
-    data::JetDatabase database = data::JetDatabase::Open(*opd);
-    context.dx = DxCatalogue::Load(database);
-    context.mx = MxCatalogue::Load(database);
-    database.Close();
-  }
-  {
-    std::optional<fs::path> sick = common::FindEntryIgnoreCase(folders.target_root, "SICK.DBF");
-    if (!sick) {
-      std::optional<fs::path> source =
-          common::ResolveIgnoreCase(folders.source_folder, "Z/SICK.DBF");
-      if (!source) {
-        throw Error(ErrorKind::kNotFound,
-                    "no Z/SICK.DBF in " + common::PathForMessage(folders.source_folder));
-      }
-      fs::path target = folders.target_root / "SICK.DBF";
-      common::WriteFileAtomically(target, common::ReadFileBytes(*source));
-      sick = target;
-    }
-    data::DbfTable table = data::DbfTable::OpenPath(*sick);
-    context.sick = SickTable::Load(table);
-  }
-  std::optional<source::PatientTable> patdb;
-  if (std::optional<fs::path> path =
-          common::FindEntryIgnoreCase(folders.target_root, "PATDB.DBF")) {
-    patdb = source::PatientTable::Open(*path);
-    context.patdb = &*patdb;
-  }
-  context.newborn_ic_tables.emplace(folders.source_folder);
-  store::PatientFileSet patients(folders.vornelo_folder);
-  context.patients = &patients;
+  LoadCatalogues(folders, context);
+  OpenVisitSources(folders, run);
+  store::ChartWriter writer = ResetChartFolder(folders, page.file_size_mb);
 
-  if (std::optional<fs::path> chart =
-          common::FindEntryIgnoreCase(folders.vornelo_folder, "CHART")) {
-    if (!common::DeleteFolder(*chart)) {
-      throw Error(ErrorKind::kIo, "cannot delete " + common::PathForMessage(*chart));
-    }
-  }
-  common::CreateFolders(folders.vornelo_folder / "CHART");
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::max(page.file_size_mb, 1)) * 1000000;
-  store::ChartWriter writer = store::ChartWriter::CreateNew(folders.vornelo_folder, 0, limit);
-
-  source::DetailTables detail_tables(folders.source_folder);
+  // Each source visit: build, link, append.
+  source::DetailTables details(folders.source_folder);
   SourceVisit row;
   VisitDetail detail;
   store::NewVisit visit;
-  const std::string& start_text = page.start_date;
   common::TimeLeftLabel time_left(ui, clock);
   const std::int64_t total_rows = VisitRows(folders.source_folder);
   std::int64_t rows_before = 0;
@@ -310,85 +418,20 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
         result.stopped = true;
         break;
       }
-      std::string_view date = common::Trim(visits.DateField());
-      if (date.empty()) continue;
-      std::string_view code_f = visits.CodeField();
-      const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
-      const std::optional<std::string> u = [&]() -> std::optional<std::string> {
-        std::string roc = common::SourceDateToRoc(date);
-        if (roc.empty()) return std::nullopt;
-        return roc;
-      }();
-      if (!u) {
-        ui.Log("門診日期錯誤:"_b5 + chart_text + " " + std::string(date));
-        continue;
-      }
-      if (*u < start_text) continue;
-      if (page.make_date_mode == 0 ? *u < page.split_date : !(*u < page.split_date)) continue;
-      const std::string month_key = source::DetailMonthKeyOfDate(*u);
-      if (!detail_tables.HasMonth(month_key)) continue;
-
-      visits.Read(row);
-      VisitPlace place;
-      place.date_text = *u;
-      const std::string key(common::Trim(row.code_f));
-      if (const std::string* t = run.ic_times.Find(key)) {
-        place.visit_time = t->compare(0, 7, *u) == 0 && t->size() >= 7
-                               ? common::RocToDateTime(*t)
-                               : common::RocToDateTime(*u + (t->size() > 7 ? t->substr(7, 6) : ""));
-      } else {
-        place.visit_time = common::RocToDate(*u);
-      }
-      if (std::floor(place.visit_time) < run.opening_day || place.visit_time > now) {
-        ui.Log("門診日期錯誤:"_b5 + chart_text + " " + common::DateToRoc(place.visit_time));
-        continue;
-      }
-      const std::int32_t c = DigitsValue(chart_text).value_or(0);
-      if (c > run.highest) {
-        ui.Log("病歷號過大:"_b5 + Num(c) + ">" + Num(run.highest));
-        continue;
-      }
-      const std::int32_t p = PatientOf(settings, c);
-      if (p > run.highest) {
-        ui.Log("病歷號過大:"_b5 + Num(p) + ">" + Num(run.highest));
-        continue;
-      }
-      place.source_chart = c;
-      place.patient = p;
-
+      bool found = false;
+      std::optional<VisitPlace> place =
+          PlaceRow(run, page, now, visits, details, row, detail, found);
+      if (!place) continue;
       visit = store::NewVisit{};
-      visit.header.set_patient_number(p);
-      PatientLink& link = run.links[static_cast<std::size_t>(p)];
-      const std::string_view req = code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view();
-      const VisitDetail* found =
-          detail_tables.Find(month_key, chart_text, req, detail) ? &detail : nullptr;
-      HeaderResult header = BuildVisitHeader(context, row, found, place, link, visit);
-      visit.complaint = BuildComplaint(row, settings.convert_complaint);
-      visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), p);
-      BuildOrderLines(context, row, place, header, visit);
-
-      // Links: the patient's previous visit, first visit or revisit, the day's previous visit.
-      const store::VisitRef here = writer.position();
-      visit.link.set_previous_visit(link.latest);
-      const double v = place.visit_time;
-      if (link.first_visit == 0 || !(std::floor(link.first_visit) < std::floor(v))) {
-        link.first_visit = v;
-      } else {
-        visit.header.set_visit_flags(visit.header.visit_flags() | store::VisitHeader::kFlagRevisit);
-      }
-      if (v > link.last_visit) {
-        link.last_visit = v;
-        link.copay_class = visit.header.copay_class();
-      }
-      link.latest = here;
-      if (std::optional<store::VisitRef> same_day = run.day_link->LinkVisit(v, here)) {
-        visit.link.set_previous_same_day(*same_day);
-      }
-      const store::VisitRef written = writer.Append(visit);
+      visit.header.set_patient_number(place->patient);
+      PatientLink& link = run.links[static_cast<std::size_t>(place->patient)];
+      HeaderResult header =
+          BuildVisitHeader(context, row, found ? &detail : nullptr, *place, link, visit);
+      visit.complaint = BuildComplaint(row, context.settings.convert_complaint);
+      visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), place->patient);
+      BuildOrderLines(context, row, *place, header, visit);
+      LinkAndAppend(run, *place, link, visit, writer);
       ++result.visits;
-      if (writer.position().file_code != written.file_code) {
-        ui.SetLabel("CRSfilecode", Num(writer.position().file_code));
-      }
     }
   }
   writer.Close();
@@ -397,7 +440,7 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   result.end_of_store = writer.position();
   run.day_link->set_end_of_store(result.end_of_store);
   ui.Log("開始寫入ANT.FDB"_b5);
-  WritePatientHeads(run, patients);
+  WritePatientHeads(run, *run.patients);
   run.day_link->Save(store::DayLinkPath(folders.vornelo_folder));
   common::WriteIniString(common::ResolveForWrite(folders.target_root, "Kestro/KESTRO.INI"),
                          "System", "切割日期"_b5, page.split_date);
