@@ -3,7 +3,8 @@
 #   whole one-shot  vs  ogr2ogr -f SQLite copying the same source tables (S, Z, IC) into one file
 #   claim step      vs  unzip -p of every claim archive (02/)
 #   chart step      vs  cat of its input tables + dd of as many bytes as it writes
-# and the one-shot's peak memory. Each figure is the median of --runs paired runs.
+# and the one-shot's peak memory. Each ratio is taken within a run and the median over --runs runs
+# is printed; run it on a quiet machine (`uptime`): the floors are sensitive to other load.
 #
 #   bash bench/oneshot_bench.sh [--patients 20000] [--visits 500000] [--runs 3] [--bin build/hisconv]
 #
@@ -86,11 +87,12 @@ done
 python3 - "$work/figures.txt" <<'EOF'
 import statistics, sys
 rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-col = lambda i: statistics.median(r[i] for r in rows)
-ogr, total, charts, claims, unzip, floor, rss = (col(i) for i in range(7))
-print(f"median of {len(rows)} runs:")
-print(f"  one-shot {total:.2f} s / ogr2ogr {ogr:.2f} s      = {total / ogr:.2f}  (goal <= 0.5)")
-print(f"  claims   {claims:.2f} s / unzip -p {unzip:.2f} s     = {claims / unzip:.2f}  (goal <= 1.5)")
-print(f"  charts   {charts:.2f} s / cat+dd {floor:.2f} s       = {charts / floor:.2f}  (goal <= 2)")
-print(f"  peak memory of the one-shot {rss / 1024:.0f} MiB  (goal < 1024)")
+# Each ratio is taken within its run (the pair ran side by side), then the median over the runs.
+ratio = lambda a, b: statistics.median(r[a] / r[b] for r in rows)
+secs = lambda i: statistics.median(r[i] for r in rows)
+print(f"median of {len(rows)} paired runs (seconds are medians too):")
+print(f"  one-shot {secs(1):.2f} s / ogr2ogr {secs(0):.2f} s  ratio {ratio(1, 0):.2f}  (goal <= 0.5)")
+print(f"  claims   {secs(3):.2f} s / unzip -p {secs(4):.2f} s  ratio {ratio(3, 4):.2f}  (goal <= 1.5)")
+print(f"  charts   {secs(2):.2f} s / cat+dd {secs(5):.2f} s  ratio {ratio(2, 5):.2f}  (goal <= 2)")
+print(f"  peak memory of the one-shot {secs(6) / 1024:.0f} MiB  (goal < 1024)")
 EOF
