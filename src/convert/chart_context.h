@@ -150,6 +150,19 @@ class MxCatalogue {
   std::unordered_map<std::string, std::size_t> by_code_;
 };
 
+// A change of data.ini that a builder asks for.
+struct DataIniChange {
+  enum class Kind {
+    kSetWhenDifferent,  // write the value unless the key already holds it
+    kSet,               // write the value
+    kDelete,            // remove the key
+  };
+  Kind kind = Kind::kSetWhenDifferent;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
 // Everything the builders of one visit read and change during a run.
 struct ChartContext {
   ChartContext(common::UiPort& ui_port, const common::Clock& run_clock)
@@ -161,9 +174,11 @@ struct ChartContext {
   std::filesystem::path target_root;
   std::filesystem::path program_folder;  // hospbsc.txt
   ChartSettings settings;
-  common::IniFile* data_ini = nullptr;        // UseMethodFix, DUPID and IDFIX are written here
-  store::PatientFileSet* patients = nullptr;  // birth dates, national IDs
-  source::PatientTable* patdb = nullptr;      // TargetRoot PATDB.DBF; null when absent
+  // The data.ini changes the builders of the current visit ask for (UseMethodFix, DUPID, IDFIX);
+  // the run applies them after building the visit, so that no builder writes a file.
+  std::vector<DataIniChange> data_ini_changes;
+  store::PatientFileSet* patients = nullptr;         // birth dates, national IDs
+  source::PatientTable* patdb = nullptr;             // TargetRoot PATDB.DBF; null when absent
   std::optional<reference::HospitalList> hospitals;  // read at the first referral
   DxCatalogue dx;
   SickTable sick;
@@ -180,10 +195,14 @@ struct ChartContext {
 // the file is missing or unreadable.
 std::string HospitalName(ChartContext& context, std::string_view code);
 
-// Writes `key` = `value` into `section` of data.ini and saves it, unless it already holds that
-// value. Keys that an INI line cannot carry are not written.
+// Asks for `key` = `value` in `section` of data.ini unless it already holds that value. Keys that
+// an INI line cannot carry are left out.
 void WriteDataIni(ChartContext& context, std::string_view section, std::string_view key,
                   std::string_view value);
+
+// Applies the changes asked for to `data_ini` in order, saves it when one of them changed it, and
+// forgets them. Throws what IniFile::Save throws.
+void ApplyDataIniChanges(ChartContext& context, common::IniFile& data_ini);
 
 }  // namespace hisconv::convert
 

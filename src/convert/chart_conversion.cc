@@ -380,7 +380,6 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   context.settings.usage_rates =
       reference::UsageRateList::Load(common::ResolveIgnoreCase(folders.program_folder, "KESTRO.INI")
                                          .value_or(folders.program_folder / "KESTRO.INI"));
-  context.data_ini = &data_ini;
   run.highest = store::LastPatientNumber(folders.vornelo_folder);
   run.links.assign(static_cast<std::size_t>(run.highest) + 1, PatientLink{});
   const double now = clock.Now();
@@ -430,6 +429,7 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
       visit.complaint = BuildComplaint(row, context.settings.convert_complaint);
       visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), place->patient);
       BuildOrderLines(context, row, *place, header, visit);
+      ApplyDataIniChanges(context, data_ini);
       LinkAndAppend(run, *place, link, visit, writer);
       ++result.visits;
     }

@@ -91,11 +91,8 @@ void NewbornCheck(ChartContext& context, const VisitPlace& place, VisitHeader& h
     context.patients->Load(place.patient, record);
     std::string id = record.national_id();
     if (id.size() >= 2) id[1] = static_cast<char>(std::tolower(mark));
-    if (context.data_ini != nullptr) {
-      context.data_ini->DeleteKey("DUPID", c);
-      context.data_ini->WriteString("IDFIX", c, id);
-      context.data_ini->Save();
-    }
+    context.data_ini_changes.push_back({DataIniChange::Kind::kDelete, "DUPID", c, ""});
+    context.data_ini_changes.push_back({DataIniChange::Kind::kSet, "IDFIX", c, id});
   }
 }
 
