@@ -67,7 +67,8 @@ std::unique_ptr<common::Clock> MakeClock(const Args& args) {
   if (!now) return std::make_unique<common::SystemClock>();
   std::optional<double> value = common::ParseIsoDateTime(*now);
   if (!value) throw UsageError("--now needs a date-time such as 2026-12-12T10:00:00");
-  return std::make_unique<common::FixedClock>(*value);
+  // The date stands still; the seconds that measure the work (estimates of the time left) run.
+  return std::make_unique<common::FixedClock>(*value, true);
 }
 
 namespace {

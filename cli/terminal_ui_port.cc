@@ -16,6 +16,10 @@ constexpr std::size_t kLabelBytes = 40;
 // The elapsed time of a step is its result: it is printed as a line, not drawn in the status.
 constexpr std::string_view kElapsedLabel = "CRSuseTime";
 
+// The estimate of the time left on a long step; it changes at most once a second, so without a
+// status line each new estimate is written as a plain line with the rest of the status.
+constexpr std::string_view kTimeLeftLabel = "CRSleftTime";
+
 }  // namespace
 
 TerminalUiPort::TerminalUiPort(std::ostream& out, std::ostream& err, std::istream& in,
@@ -43,16 +47,21 @@ void TerminalUiPort::SetLabel(std::string_view control, std::string_view text) {
   }
   std::string utf8 =
       common::Cp950ToUtf8(common::CutBytes(text, common::CharBoundary(text, kLabelBytes)));
-  for (auto& [name, value] : labels_) {
-    if (name == control) {
-      if (value == utf8) return;
-      value = std::move(utf8);
-      DrawStatus();
-      return;
-    }
+  const bool estimate = control == kTimeLeftLabel && !utf8.empty();
+  auto it = labels_.begin();
+  while (it != labels_.end() && it->first != control) ++it;
+  if (it == labels_.end()) {
+    labels_.emplace_back(std::string(control), std::move(utf8));
+  } else if (it->second == utf8) {
+    return;
+  } else {
+    it->second = std::move(utf8);
   }
-  labels_.emplace_back(std::string(control), std::move(utf8));
-  DrawStatus();
+  if (options_.show_progress) {
+    DrawStatus();
+  } else if (estimate) {
+    WriteLine(err_, StatusText());
+  }
 }
 
 void TerminalUiPort::SetProgress(std::string_view, std::int64_t position, std::int64_t maximum) {
@@ -142,8 +151,7 @@ void TerminalUiPort::WriteLine(std::ostream& stream, std::string_view utf8) {
   if (redraw) DrawStatus();
 }
 
-void TerminalUiPort::DrawStatus() {
-  if (!options_.show_progress) return;
+std::string TerminalUiPort::StatusText() const {
   std::string line;
   for (const auto& [name, value] : labels_) {
     if (value.empty()) continue;
@@ -151,6 +159,12 @@ void TerminalUiPort::DrawStatus() {
     line += value;
   }
   if (!gauge_.empty()) line += (line.empty() ? "" : "  ") + gauge_;
+  return line;
+}
+
+void TerminalUiPort::DrawStatus() {
+  if (!options_.show_progress) return;
+  std::string line = StatusText();
   if (line == status_) return;
   err_ << "\r\x1b[K" << line << std::flush;
   status_ = std::move(line);

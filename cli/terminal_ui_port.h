@@ -3,8 +3,9 @@
 
 // The operations' front end on the terminal. Log lines go to stdout as they come (UTF-8), one a
 // line, so they can be piped and kept; message boxes go to stderr. Progress labels and gauges
-// are drawn as one status line on stderr, and only when stderr is a terminal. Dialogs are
-// answered from answers given on the command line; without one, a dialog asks on the terminal
+// are drawn as one updating status line on stderr when stderr is a terminal; otherwise each new
+// estimate of the time left (CRSleftTime) writes the status once as a plain line on stderr. Dialogs
+// are answered from answers given on the command line; without one, a dialog asks on the terminal
 // when stdin is one and is cancelled otherwise.
 
 #include <cstdint>
@@ -67,6 +68,8 @@ class TerminalUiPort : public common::UiPort {
   // Writes a whole line (UTF-8) to `stream` without tearing the status line.
   void WriteLine(std::ostream& stream, std::string_view utf8);
   void DrawStatus();
+  // The labels and the gauge as one line (UTF-8).
+  std::string StatusText() const;
   std::optional<std::string> Prompt(std::string_view question_utf8);
 
   std::ostream& out_;

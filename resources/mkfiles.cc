@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/program_files.h"
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "data/jet_database.h"
+#include "reference/program_file_list.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ void WriteDatabase(const fs::path& resources, const fs::path& target) {
 
 void Run(const fs::path& resources, const fs::path& output) {
   fs::create_directories(output);
-  for (const hisconv::app::ProgramFile& file : hisconv::app::kProgramFiles) {
+  for (const hisconv::reference::ProgramFile& file : hisconv::reference::kProgramFiles) {
     const fs::path target = output / std::string(file.name);
     if (file.is_database) {
       WriteDatabase(resources, target);

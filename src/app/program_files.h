@@ -9,25 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "reference/program_file_list.h"
+
 namespace hisconv::app {
 
-struct ProgramFile {
-  std::string_view name;  // spelling the system gives the file (ASCII)
-  bool is_database;       // a clinic database; otherwise a cp950 text file
-};
-
-// Every program file, in the order they are generated.
-inline constexpr ProgramFile kProgramFiles[] = {
-    {"ICD10CM.MDB", true},         // diagnosis master and NHI code tables
-    {"MX.mdb", true},              // NHI order reference
-    {"OPDbak.mdb", true},          // template of a data set's OPD.mdb
-    {"PERSONALbak.mdb", true},     // template of a data set's PERSONAL.mdb
-    {"ANTCHECK_BLANK.MDB", true},  // template of a data set's ANTCHECK.MDB
-    {"personal.mdb", true},        // order sets of the item window
-    {"KESTRO.INI", false},         // client settings template with the MXuseMethod section
-    {"MXsetup.ini", false},        // built-in packages
-    {"hospbsc.txt", false},        // NHI hospital list
-};
+// The list itself lives in reference, where the build tool that generates the files reads it.
+using reference::kProgramFiles;
+using reference::ProgramFile;
 
 // The folder of the running executable, read from /proc/self/exe. Throws Error(kIo) when the
 // link cannot be read.

@@ -8,6 +8,8 @@
 #include "common/roc_date.h"
 #include "common/text.h"
 #include "data/dbf_table.h"
+#include "source/schema.h"
+#include "source/source_files.h"
 
 namespace hisconv::app {
 
@@ -35,11 +37,11 @@ struct ClinicTitle {
 ClinicTitle ReadClinicTitle(const fs::path& title_dbf) {
   data::DbfTable table = data::DbfTable::OpenPath(title_dbf);
   ClinicTitle title;
-  for (char ch : common::Trim(table.View(table.FieldIndex("H_NAME")))) {
+  for (char ch : common::Trim(table.View(table.FieldIndex(source::title::kClinicName.name)))) {
     if (ch != ' ') title.name.push_back(ch);
   }
-  title.code = std::string(common::Trim(table.View(table.FieldIndex("H_NO"))));
-  // The code becomes a folder name below the program folder.
+  title.code =
+      std::string(common::Trim(table.View(table.FieldIndex(source::title::kClinicCode.name))));
   if (!common::IsUsableFolderName(title.code)) {
     throw Error(ErrorKind::kFormat, common::PathForMessage(title_dbf) +
                                         ": the clinic code H_NO of the first row (\"" +
@@ -69,7 +71,7 @@ std::string DetectSourceSystem(std::string_view folder) {
   fs::path base = common::PathFromText(folder);
   if (IsFile(common::ResolveIgnoreCase(base, "VISPARA.DBF"))) return "展望"_b5;
   if (IsFile(common::ResolveIgnoreCase(base, "MAINDATA/BASICSET.DBF"))) return "常誠"_b5;
-  if (IsFile(common::ResolveIgnoreCase(base, "S/TITLE.DBF"))) return "耀聖"_b5;
+  if (IsFile(source::FindSourceFile(base, source::kTitleTable))) return "耀聖"_b5;
   return "不明系統"_b5;
 }
 
@@ -91,7 +93,7 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
 
   fs::path source = common::PathFromText(page.CRSdir);
   ClinicTitle title = ReadClinicTitle(
-      common::ResolveIgnoreCase(source, "S/TITLE.DBF").value_or(source / "S" / "TITLE.DBF"));
+      source::FindSourceFile(source, source::kTitleTable).value_or(source / source::kTitleTable));
   page.CRSclinicName = title.name;
   page.CRSclinicID = title.code;
   page.CRSHIS = "耀聖"_b5;

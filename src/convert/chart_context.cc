@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "source/schema.h"
 
 namespace hisconv::convert {
 
@@ -70,10 +71,10 @@ const DxRow* DxCatalogue::ByIcd10(std::string_view icd10) const {
 
 SickTable SickTable::Load(data::DbfTable& table) {
   SickTable sick;
-  std::size_t code = table.FieldIndex("CODE");
-  std::size_t eng_name = table.FieldIndex("ENG_NAME");
-  std::size_t icd = table.FieldIndex("ICD");
-  std::size_t s_code = table.FieldIndex("S_CODE");
+  std::size_t code = table.FieldIndex(source::sick::kCode.name);
+  std::size_t eng_name = table.FieldIndex(source::sick::kEnglishName.name);
+  std::size_t icd = table.FieldIndex(source::sick::kIcd.name);
+  std::size_t s_code = table.FieldIndex(source::sick::kChronicCode.name);
   for (table.First(); !table.Eof(); table.Next()) {
     sick.Add(table.Text(code), {std::string(common::Trim(table.View(eng_name))), table.Text(icd),
                                 table.Text(s_code)});
@@ -139,16 +140,36 @@ std::string HospitalName(ChartContext& context, std::string_view code) {
 
 void WriteDataIni(ChartContext& context, std::string_view section, std::string_view key,
                   std::string_view value) {
-  if (context.data_ini == nullptr) return;
   std::string_view name = common::Trim(key);
   if (name.empty() || name.find('=') != std::string_view::npos || name.front() == '[' ||
       name.front() == ';' || name.find_first_of(std::string_view("\r\n\0", 3)) != name.npos) {
     return;
   }
-  std::optional<std::string> current = context.data_ini->Get(section, name);
-  if (current && *current == value) return;
-  context.data_ini->WriteString(section, name, value);
-  context.data_ini->Save();
+  context.data_ini_changes.push_back({DataIniChange::Kind::kSetWhenDifferent, std::string(section),
+                                      std::string(name), std::string(value)});
+}
+
+void ApplyDataIniChanges(ChartContext& context, common::IniFile& data_ini) {
+  bool changed = false;
+  for (const DataIniChange& c : context.data_ini_changes) {
+    switch (c.kind) {
+      case DataIniChange::Kind::kSetWhenDifferent: {
+        std::optional<std::string> current = data_ini.Get(c.section, c.key);
+        if (current && *current == c.value) continue;
+        data_ini.WriteString(c.section, c.key, c.value);
+        break;
+      }
+      case DataIniChange::Kind::kSet:
+        data_ini.WriteString(c.section, c.key, c.value);
+        break;
+      case DataIniChange::Kind::kDelete:
+        data_ini.DeleteKey(c.section, c.key);
+        break;
+    }
+    changed = true;
+  }
+  context.data_ini_changes.clear();
+  if (changed) data_ini.Save();
 }
 
 }  // namespace hisconv::convert

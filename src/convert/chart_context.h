@@ -24,6 +24,7 @@
 #include "data/jet_database.h"
 #include "reference/hospital_list.h"
 #include "reference/normalize.h"
+#include "source/visit_reader.h"
 #include "store/chart_file.h"
 #include "store/patient_file.h"
 
@@ -72,40 +73,9 @@ struct PatientLink {
   std::uint8_t copay_class = 0;  // copayment class of the latest visit
 };
 
-inline constexpr int kOrderFields = 28;
-
-// One row of a visit table, the fields the conversion reads (texts with trailing blanks
-// removed).
-struct SourceVisit {
-  std::string code_f;
-  std::string type;
-  std::string bp;
-  std::string dorname;
-  std::array<std::string, 3> desc;
-  std::string sick_code;
-  std::string sic2;
-  std::string sic3;
-  std::array<std::string, kOrderFields> drug;
-  std::array<std::string, kOrderFields> usage;
-  std::array<std::int64_t, kOrderFields> days{};
-  std::array<double, kOrderFields> quantity{};
-};
-
-// The visit's detail row of the monthly table.
-struct VisitDetail {
-  std::string table_name;  // "xp" + month key + ".DBF"
-  std::string transout;
-  std::string back6;
-  std::int64_t days = 0;
-  std::int64_t s_days = 0;
-  std::string h_type;
-  std::string kind;
-  std::string card;
-  std::string pay_code;
-  std::string type;
-  std::string date_serno;
-  std::optional<std::string> card1;  // nullopt when the table has no CARD1 field
-};
+inline constexpr int kOrderFields = source::plut::kOrderFields;
+using source::SourceVisit;
+using source::VisitDetail;
 
 struct DxRow {
   std::string icd10;
@@ -180,6 +150,19 @@ class MxCatalogue {
   std::unordered_map<std::string, std::size_t> by_code_;
 };
 
+// A change of data.ini that a builder asks for.
+struct DataIniChange {
+  enum class Kind {
+    kSetWhenDifferent,  // write the value unless the key already holds it
+    kSet,               // write the value
+    kDelete,            // remove the key
+  };
+  Kind kind = Kind::kSetWhenDifferent;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
 // Everything the builders of one visit read and change during a run.
 struct ChartContext {
   ChartContext(common::UiPort& ui_port, const common::Clock& run_clock)
@@ -191,9 +174,11 @@ struct ChartContext {
   std::filesystem::path target_root;
   std::filesystem::path program_folder;  // hospbsc.txt
   ChartSettings settings;
-  common::IniFile* data_ini = nullptr;        // UseMethodFix, DUPID and IDFIX are written here
-  store::PatientFileSet* patients = nullptr;  // birth dates, national IDs
-  data::DbfTable* patdb = nullptr;            // TargetRoot PATDB.DBF; null when absent
+  // The data.ini changes the builders of the current visit ask for (UseMethodFix, DUPID, IDFIX);
+  // the run applies them after building the visit, so that no builder writes a file.
+  std::vector<DataIniChange> data_ini_changes;
+  store::PatientFileSet* patients = nullptr;         // birth dates, national IDs
+  source::PatientTable* patdb = nullptr;             // TargetRoot PATDB.DBF; null when absent
   std::optional<reference::HospitalList> hospitals;  // read at the first referral
   DxCatalogue dx;
   SickTable sick;
@@ -201,8 +186,8 @@ struct ChartContext {
   std::vector<std::string> doctors_found;  // CRSdrlist
   std::unordered_set<std::string> reported_diagnoses;
   std::unordered_set<std::string> reported_orders;
-  // IC tables of the newborn check by month (yyymm), opened once; nullopt when missing.
-  std::map<int, std::optional<data::DbfTable>> newborn_ic_tables;
+  // IC tables of the newborn check, opened once per month.
+  std::optional<source::NewbornIcTables> newborn_ic_tables;
 };
 
 // The name of the referral hospital `code` from the program folder's hospbsc.txt, read on first
@@ -210,10 +195,14 @@ struct ChartContext {
 // the file is missing or unreadable.
 std::string HospitalName(ChartContext& context, std::string_view code);
 
-// Writes `key` = `value` into `section` of data.ini and saves it, unless it already holds that
-// value. Keys that an INI line cannot carry are not written.
+// Asks for `key` = `value` in `section` of data.ini unless it already holds that value. Keys that
+// an INI line cannot carry are left out.
 void WriteDataIni(ChartContext& context, std::string_view section, std::string_view key,
                   std::string_view value);
+
+// Applies the changes asked for to `data_ini` in order, saves it when one of them changed it, and
+// forgets them. Throws what IniFile::Save throws.
+void ApplyDataIniChanges(ChartContext& context, common::IniFile& data_ini);
 
 }  // namespace hisconv::convert
 

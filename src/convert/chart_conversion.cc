@@ -15,12 +15,15 @@
 #include "common/ini_file.h"
 #include "common/roc_date.h"
 #include "common/text.h"
+#include "common/time_left.h"
 #include "convert/chart_context.h"
 #include "convert/diagnoses.h"
 #include "convert/order_lines.h"
 #include "convert/visit_header.h"
 #include "data/dbf_table.h"
 #include "data/jet_database.h"
+#include "source/source_files.h"
+#include "source/visit_reader.h"
 #include "store/chart_file.h"
 #include "store/day_link.h"
 #include "store/patient_file.h"
@@ -57,25 +60,6 @@ class IcTimeIndex {
   std::unordered_map<std::string, std::string> times_;
 };
 
-// The smallest month yyymm among the names IC\ic<yyymm>….dbf, or nullopt.
-std::optional<int> FirstIcMonth(const fs::path& ic_folder) {
-  std::optional<int> first;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(ic_folder, error)) {
-    std::string name = common::ToUpperAscii(common::TextFromPath(entry.path().filename()));
-    if (name.size() < 6 || name.compare(0, 2, "IC") != 0 ||
-        name.compare(name.size() - 4, 4, ".DBF") != 0) {
-      continue;
-    }
-    std::size_t end = 2;
-    while (end < name.size() - 4 && end < 9 && name[end] >= '0' && name[end] <= '9') ++end;
-    if (end == 2) continue;
-    int month = std::stoi(name.substr(2, end - 2));
-    if (!first || month < *first) first = month;
-  }
-  return first;
-}
-
 struct RunState {
   explicit RunState(common::UiPort& ui, const common::Clock& clock) : context(ui, clock) {}
   ChartContext context;
@@ -84,6 +68,8 @@ struct RunState {
   std::optional<store::DayLinkImage> day_link;
   IcTimeIndex ic_times;
   std::int32_t opening_day = 0;
+  std::optional<source::PatientTable> patdb;      // the data set's PATDB.DBF, when there
+  std::optional<store::PatientFileSet> patients;  // birth dates, national IDs, visit heads
 };
 
 // The patient number that a source chart number stands for: itself, or its DUPID value.
@@ -98,13 +84,11 @@ void BuildIcTimeIndex(RunState& run, const fs::path& source, const std::string& 
                       int mode, double now) {
   common::UiPort& ui = run.context.ui;
   ui.Log("製作門診日期時間連結資料"_b5);
-  std::optional<fs::path> ic_folder = common::ResolveIgnoreCase(source, "IC");
   int first = 0;
   int last = 0;
   const int cut_month = RocMonthOf(common::RocToDate(split_date));
   if (mode == 1) {
-    std::optional<int> found = ic_folder ? FirstIcMonth(*ic_folder) : std::nullopt;
-    if (found) {
+    if (std::optional<int> found = source::FirstIcMonth(source)) {
       first = *found;
       last = cut_month;
     }
@@ -112,151 +96,34 @@ void BuildIcTimeIndex(RunState& run, const fs::path& source, const std::string& 
     first = cut_month;
     last = RocMonthOf(now);
   }
-  if (ic_folder && first > 0) {
-    int year = first / 100;
-    int month = std::clamp(first % 100, 1, 12);
-    while (year * 100 + month <= last) {
-      char name[32];
-      std::snprintf(name, sizeof name, "ic%d%02d.dbf", year, month);
-      if (std::optional<fs::path> path = common::FindEntryIgnoreCase(*ic_folder, name)) {
-        ui.SetLabel("CRSgono", name);
-        data::DbfTable table = data::DbfTable::OpenPath(*path);
-        std::optional<std::size_t> code_f = table.FindField("CODE_F");
-        std::optional<std::size_t> datetime = table.FindField("DATETIME");
-        std::optional<std::size_t> date = table.FindField("DATE");
-        std::optional<std::size_t> time = table.FindField("TIME");
-        for (table.First(); code_f && !table.Eof(); table.Next()) {
-          std::string key(common::Trim(table.View(*code_f)));
-          std::string when(datetime ? common::Trim(table.View(*datetime)) : std::string_view());
-          if (when.empty() && date && time) {
-            when = table.Text(*date) + table.Text(*time);
-          }
-          if (key.empty() || when.empty()) continue;
-          std::int32_t patient = PatientOf(
-              run.context.settings, DigitsValue(std::string_view(key).substr(0, 6)).value_or(0));
-          run.ic_times.Add(key, when);
-          if (patient >= 0 && patient <= run.highest) {
-            double t = common::RocToDateTime(when);
-            PatientLink& link = run.links[static_cast<std::size_t>(patient)];
-            if (link.first_visit == 0 || std::floor(link.first_visit) > std::floor(t)) {
-              link.first_visit = t;
-            }
+  source::ReadIcTimes(
+      source, first, last, [&](const std::string& name) { ui.SetLabel("CRSgono", name); },
+      [&](std::string key, std::string when) {
+        std::int32_t patient = PatientOf(
+            run.context.settings, DigitsValue(std::string_view(key).substr(0, 6)).value_or(0));
+        if (patient >= 0 && patient <= run.highest) {
+          double t = common::RocToDateTime(when);
+          PatientLink& link = run.links[static_cast<std::size_t>(patient)];
+          if (link.first_visit == 0 || std::floor(link.first_visit) > std::floor(t)) {
+            link.first_visit = t;
           }
         }
-      }
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
-    }
-  }
+        run.ic_times.Add(std::move(key), std::move(when));
+      });
   ui.Log("製作門診日期時間連結資料完成"_b5);
 }
 
-// Fields of a visit table resolved once per table.
-struct PlutFields {
-  explicit PlutFields(const data::DbfTable& table) {
-    code_f = table.FieldIndex("CODE_F");
-    date = table.FieldIndex("DATE");
-    type = table.FindField("TYPE");
-    bp = table.FindField("BP");
-    dorname = table.FindField("DORNAME");
-    for (int i = 0; i < 3; ++i) desc[i] = table.FindField("DESC" + Num(i + 1));
-    sick_code = table.FindField("SICK_CODE");
-    sic2 = table.FindField("SIC2");
-    sic3 = table.FindField("SIC3");
-    for (int j = 0; j < kOrderFields; ++j) {
-      drug[j] = table.FindField("DRUG" + Num(j + 1));
-      no[j] = table.FindField("NO" + Num(j + 1));
-      ps[j] = table.FindField("PS" + Num(j + 1));
-      qty[j] = table.FindField("QTY" + Num(j + 1));
-    }
-  }
-  std::size_t code_f;
-  std::size_t date;
-  std::optional<std::size_t> type, bp, dorname, sick_code, sic2, sic3;
-  std::array<std::optional<std::size_t>, 3> desc;
-  std::array<std::optional<std::size_t>, kOrderFields> drug, no, ps, qty;
-};
-
-std::string TextOf(const data::DbfTable& table, const std::optional<std::size_t>& index) {
-  return index ? table.Text(*index) : std::string();
-}
-
-void ReadVisitRow(const data::DbfTable& table, const PlutFields& f, SourceVisit& row) {
-  row.code_f = table.Text(f.code_f);
-  row.type = TextOf(table, f.type);
-  row.bp = TextOf(table, f.bp);
-  row.dorname = TextOf(table, f.dorname);
-  for (int i = 0; i < 3; ++i) row.desc[i] = TextOf(table, f.desc[i]);
-  row.sick_code = TextOf(table, f.sick_code);
-  row.sic2 = TextOf(table, f.sic2);
-  row.sic3 = TextOf(table, f.sic3);
-  for (int j = 0; j < kOrderFields; ++j) {
-    row.drug[j] = TextOf(table, f.drug[j]);
-    if (common::Trim(row.drug[j]).empty()) {
-      // Later fields are not read once a drug field is empty.
-      for (int k = j; k < kOrderFields; ++k) row.drug[k].clear();
-      break;
-    }
-    row.usage[j] = TextOf(table, f.no[j]);
-    row.days[j] = f.ps[j] ? table.TryInteger(*f.ps[j]).value_or(0) : 0;
-    row.quantity[j] = f.qty[j] ? table.TryDecimal(*f.qty[j]).value_or(0) : 0;
-  }
-}
-
-// A monthly detail table S\xp<month>.DBF with its fields resolved.
-struct DetailTable {
-  std::string name;
-  data::DbfTable table;
-  std::optional<std::size_t> transout, back6, days, s_days, h_type, kind, card, pay_code, type,
-      date_serno, card1;
-};
-
-DetailTable OpenDetailTable(const fs::path& path, std::string name) {
-  DetailTable d{
-      std::move(name), data::DbfTable::OpenPath(path), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-  d.table.FieldIndex("CODE");
-  d.table.FieldIndex("REQ");
-  d.transout = d.table.FindField("TRANSOUT");
-  d.back6 = d.table.FindField("BACK6");
-  d.days = d.table.FindField("DAYS");
-  d.s_days = d.table.FindField("S_DAYS");
-  d.h_type = d.table.FindField("H_TYPE");
-  d.kind = d.table.FindField("KIND");
-  d.card = d.table.FindField("CARD");
-  d.pay_code = d.table.FindField("PAY_CODE");
-  d.type = d.table.FindField("TYPE");
-  d.date_serno = d.table.FindField("DATE_SERNO");
-  d.card1 = d.table.FindField("CARD1");
-  return d;
-}
-
-void ReadDetail(const DetailTable& d, VisitDetail& out) {
-  const data::DbfTable& t = d.table;
-  out.table_name = d.name;
-  out.transout = TextOf(t, d.transout);
-  out.back6 = TextOf(t, d.back6);
-  out.days = d.days ? t.TryInteger(*d.days).value_or(0) : 0;
-  out.s_days = d.s_days ? t.TryInteger(*d.s_days).value_or(0) : 0;
-  out.h_type = TextOf(t, d.h_type);
-  out.kind = TextOf(t, d.kind);
-  out.card = TextOf(t, d.card);
-  out.pay_code = TextOf(t, d.pay_code);
-  out.type = TextOf(t, d.type);
-  out.date_serno = TextOf(t, d.date_serno);
-  if (d.card1) {
-    out.card1 = t.Text(*d.card1);
-  } else {
-    out.card1.reset();
-  }
-}
-
-// Reports the gauge when the shown tenth of a percent changes.
+// Reports the gauge of one visit table when the shown tenth of a percent changes, and with it the
+// time left on all the tables (`rows_before` rows of earlier tables, `total_rows` in all).
 class Gauge {
  public:
-  Gauge(common::UiPort& ui, std::int64_t rows)
-      : ui_(ui), max_(std::max<std::int64_t>(rows - 1, 0)) {
+  Gauge(common::UiPort& ui, std::int64_t rows, common::TimeLeftLabel& time_left,
+        std::int64_t rows_before, std::int64_t total_rows)
+      : ui_(ui),
+        max_(std::max<std::int64_t>(rows - 1, 0)),
+        time_left_(time_left),
+        rows_before_(rows_before),
+        total_rows_(total_rows) {
     ui_.SetProgress("CRSGauge", 0, max_);
   }
   void Set(std::int64_t position) {
@@ -264,6 +131,8 @@ class Gauge {
     if (shown != shown_) {
       shown_ = shown;
       ui_.SetProgress("CRSGauge", position, max_);
+      time_left_.Update(static_cast<double>(rows_before_ + position),
+                        static_cast<double>(total_rows_));
     }
   }
 
@@ -271,7 +140,20 @@ class Gauge {
   common::UiPort& ui_;
   std::int64_t max_;
   std::int64_t shown_ = 0;
+  common::TimeLeftLabel& time_left_;
+  std::int64_t rows_before_;
+  std::int64_t total_rows_;
 };
+
+// The rows of every visit table of the source, for the estimate of the time left.
+std::int64_t VisitRows(const fs::path& source_folder) {
+  std::int64_t rows = 0;
+  for (int n = 1;; ++n) {
+    std::optional<fs::path> path = source::FindVisitTable(source_folder, n);
+    if (!path) return rows;
+    rows += source::VisitTable::Open(*path).table().RecordCount();
+  }
+}
 
 void WritePatientHeads(RunState& run, store::PatientFileSet& patients) {
   for (int file_number = 0;; ++file_number) {
@@ -300,20 +182,13 @@ void WritePatientHeads(RunState& run, store::PatientFileSet& patients) {
 
 }  // namespace
 
-ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
-                                    const ChartConversionSettings& page, const common::Clock& clock,
-                                    common::UiPort& ui, const std::atomic<bool>& stop) {
-  ChartConversionResult result;
-  auto run_ptr = std::make_unique<RunState>(ui, clock);
-  RunState& run = *run_ptr;
-  ChartContext& context = run.context;
-  context.source_folder = folders.source_folder;
-  context.target_root = folders.target_root;
-  context.program_folder = folders.program_folder;
+namespace {
 
-  // Settings.
-  common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
-  ChartSettings& settings = context.settings;
+// The settings of the run from data.ini and the page: the name=value sections, the clinic's
+// department, the opening day D0 and the pharmacist ("釋出處方箋" without a full name and ID).
+void ReadRunSettings(const common::IniFile& data_ini, const ChartConversionSettings& page,
+                     RunState& run) {
+  ChartSettings& settings = run.context.settings;
   settings.dupid = NameValueList(data_ini.ReadSection("DUPID"));
   settings.doctor = NameValueList(data_ini.ReadSection("DOCTOR"));
   settings.dupmx = NameValueList(data_ini.ReadSection("DUPMX"));
@@ -336,65 +211,64 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   }
   settings.pharmacist_name = pharmacist_name;
   settings.pharmacist_id = pharmacist_id;
+}
+
+// Refuses a run, with its message, without the clinic's doctors or department.
+bool SettingsComplete(const ChartSettings& settings, common::UiPort& ui) {
   if (settings.doctor.empty()) {
     ui.ShowMessage("沒有診所醫師名字記錄"_b5);
-    return result;
+    return false;
   }
   if (settings.clinic_type_no.size() < 2) {
     ui.ShowMessage("沒有診所科別代碼(如小兒科代碼是04)資料"_b5);
-    return result;
+    return false;
   }
-  result.started = true;
-  settings.usage_rates =
-      reference::UsageRateList::Load(common::ResolveIgnoreCase(folders.program_folder, "KESTRO.INI")
-                                         .value_or(folders.program_folder / "KESTRO.INI"));
-  context.data_ini = &data_ini;
-  run.highest = store::LastPatientNumber(folders.vornelo_folder);
-  run.links.assign(static_cast<std::size_t>(run.highest) + 1, PatientLink{});
-  const double now = clock.Now();
-  run.day_link = store::DayLinkImage::ForConversion(
-      run.opening_day, static_cast<std::int32_t>(std::floor(clock.Today())));
+  return true;
+}
 
-  BuildIcTimeIndex(run, folders.source_folder, page.split_date, page.make_date_mode, now);
-
-  // Output.
-  ui.Log("製作病歷"_b5);
-  {
-    std::optional<fs::path> opd = common::ResolveIgnoreCase(folders.target_root, "Kestro/OPD.mdb");
-    if (!opd) {
-      throw Error(ErrorKind::kNotFound,
-                  "no Kestro/OPD.mdb in " + common::PathForMessage(folders.target_root));
-    }
-    data::JetDatabase database = data::JetDatabase::Open(*opd);
-    context.dx = DxCatalogue::Load(database);
-    context.mx = MxCatalogue::Load(database);
-    database.Close();
-  }
-  {
-    std::optional<fs::path> sick = common::FindEntryIgnoreCase(folders.target_root, "SICK.DBF");
-    if (!sick) {
-      std::optional<fs::path> source =
-          common::ResolveIgnoreCase(folders.source_folder, "Z/SICK.DBF");
-      if (!source) {
-        throw Error(ErrorKind::kNotFound,
-                    "no Z/SICK.DBF in " + common::PathForMessage(folders.source_folder));
-      }
-      fs::path target = folders.target_root / "SICK.DBF";
-      common::WriteFileAtomically(target, common::ReadFileBytes(*source));
-      sick = target;
-    }
-    data::DbfTable table = data::DbfTable::OpenPath(*sick);
-    context.sick = SickTable::Load(table);
-  }
-  std::optional<data::DbfTable> patdb;
+// The tables the builders read besides the visit: the data set's copy of PATDB.DBF (when
+// there), the source's IC tables for newborns and the patient records.
+void OpenVisitSources(const common::ConversionFolders& folders, RunState& run) {
   if (std::optional<fs::path> path =
           common::FindEntryIgnoreCase(folders.target_root, "PATDB.DBF")) {
-    patdb = data::DbfTable::OpenPath(*path);
-    context.patdb = &*patdb;
+    run.patdb = source::PatientTable::Open(*path);
+    run.context.patdb = &*run.patdb;
   }
-  store::PatientFileSet patients(folders.vornelo_folder);
-  context.patients = &patients;
+  run.context.newborn_ic_tables.emplace(folders.source_folder);
+  run.patients.emplace(folders.vornelo_folder);
+  run.context.patients = &*run.patients;
+}
 
+// DX and MX of the data set's OPD.mdb, and the source's SICK.DBF (copied beside the data set
+// when it is not there yet).
+void LoadCatalogues(const common::ConversionFolders& folders, ChartContext& context) {
+  std::optional<fs::path> opd = common::ResolveIgnoreCase(folders.target_root, "Kestro/OPD.mdb");
+  if (!opd) {
+    throw Error(ErrorKind::kNotFound,
+                "no Kestro/OPD.mdb in " + common::PathForMessage(folders.target_root));
+  }
+  data::JetDatabase database = data::JetDatabase::Open(*opd);
+  context.dx = DxCatalogue::Load(database);
+  context.mx = MxCatalogue::Load(database);
+  database.Close();
+  std::optional<fs::path> sick = common::FindEntryIgnoreCase(folders.target_root, "SICK.DBF");
+  if (!sick) {
+    std::optional<fs::path> source =
+        source::FindSourceFile(folders.source_folder, source::kSickTable);
+    if (!source) {
+      throw Error(ErrorKind::kNotFound,
+                  "no Z/SICK.DBF in " + common::PathForMessage(folders.source_folder));
+    }
+    fs::path target = folders.target_root / "SICK.DBF";
+    common::WriteFileAtomically(target, common::ReadFileBytes(*source));
+    sick = target;
+  }
+  data::DbfTable table = data::DbfTable::OpenPath(*sick);
+  context.sick = SickTable::Load(table);
+}
+
+// Deletes the CHART folder with every visit of an earlier run and starts chart file 0.
+store::ChartWriter ResetChartFolder(const common::ConversionFolders& folders, int file_size_mb) {
   if (std::optional<fs::path> chart =
           common::FindEntryIgnoreCase(folders.vornelo_folder, "CHART")) {
     if (!common::DeleteFolder(*chart)) {
@@ -402,26 +276,140 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
     }
   }
   common::CreateFolders(folders.vornelo_folder / "CHART");
-  const std::uint64_t limit = static_cast<std::uint64_t>(std::max(page.file_size_mb, 1)) * 1000000;
-  store::ChartWriter writer = store::ChartWriter::CreateNew(folders.vornelo_folder, 0, limit);
+  const std::uint64_t limit = static_cast<std::uint64_t>(std::max(file_size_mb, 1)) * 1000000;
+  return store::ChartWriter::CreateNew(folders.vornelo_folder, 0, limit);
+}
 
-  std::optional<fs::path> z_folder = common::ResolveIgnoreCase(folders.source_folder, "Z");
-  std::optional<fs::path> s_folder = common::ResolveIgnoreCase(folders.source_folder, "S");
-  std::map<std::string, std::optional<DetailTable>> detail_tables;
+// The current row of a visit table as a visit to convert, or nullopt when the row is skipped
+// (logging why where the system does): no date, before the opening or outside the cut date's
+// side, a month without details, a visit time before D0 or in the future, a chart number above
+// the highest patient. Reads the row into `row` and its detail into `detail` (`found` tells).
+std::optional<VisitPlace> PlaceRow(RunState& run, const ChartConversionSettings& page, double now,
+                                   source::VisitTable& visits, source::DetailTables& details,
+                                   SourceVisit& row, VisitDetail& detail, bool& found) {
+  common::UiPort& ui = run.context.ui;
+  std::string_view date = common::Trim(visits.DateField());
+  if (date.empty()) return std::nullopt;
+  std::string_view code_f = visits.CodeField();
+  const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
+  const std::string u = common::SourceDateToRoc(date);
+  if (u.empty()) {
+    ui.Log("門診日期錯誤:"_b5 + chart_text + " " + std::string(date));
+    return std::nullopt;
+  }
+  if (u < page.start_date) return std::nullopt;
+  if (page.make_date_mode == 0 ? u < page.split_date : !(u < page.split_date)) return std::nullopt;
+  const std::string month_key = source::DetailMonthKeyOfDate(u);
+  if (!details.HasMonth(month_key)) return std::nullopt;
+
+  visits.Read(row);
+  VisitPlace place;
+  place.date_text = u;
+  if (const std::string* t = run.ic_times.Find(std::string(common::Trim(row.code_f)))) {
+    place.visit_time = t->compare(0, 7, u) == 0 && t->size() >= 7
+                           ? common::RocToDateTime(*t)
+                           : common::RocToDateTime(u + (t->size() > 7 ? t->substr(7, 6) : ""));
+  } else {
+    place.visit_time = common::RocToDate(u);
+  }
+  if (std::floor(place.visit_time) < run.opening_day || place.visit_time > now) {
+    ui.Log("門診日期錯誤:"_b5 + chart_text + " " + common::DateToRoc(place.visit_time));
+    return std::nullopt;
+  }
+  const std::int32_t c = DigitsValue(chart_text).value_or(0);
+  if (c > run.highest) {
+    ui.Log("病歷號過大:"_b5 + Num(c) + ">" + Num(run.highest));
+    return std::nullopt;
+  }
+  const std::int32_t p = PatientOf(run.context.settings, c);
+  if (p > run.highest) {
+    ui.Log("病歷號過大:"_b5 + Num(p) + ">" + Num(run.highest));
+    return std::nullopt;
+  }
+  place.source_chart = c;
+  place.patient = p;
+  const std::string_view req = code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view();
+  found = details.Find(month_key, chart_text, req, detail);
+  return place;
+}
+
+// Links the built visit into its patient's chain (first visit or revisit, the latest visit and
+// its copayment class) and its day's chain, and appends it to the chart files.
+void LinkAndAppend(RunState& run, const VisitPlace& place, PatientLink& link,
+                   store::NewVisit& visit, store::ChartWriter& writer) {
+  const store::VisitRef here = writer.position();
+  visit.link.set_previous_visit(link.latest);
+  const double v = place.visit_time;
+  if (link.first_visit == 0 || !(std::floor(link.first_visit) < std::floor(v))) {
+    link.first_visit = v;
+  } else {
+    visit.header.set_visit_flags(visit.header.visit_flags() | store::VisitHeader::kFlagRevisit);
+  }
+  if (v > link.last_visit) {
+    link.last_visit = v;
+    link.copay_class = visit.header.copay_class();
+  }
+  link.latest = here;
+  if (std::optional<store::VisitRef> same_day = run.day_link->LinkVisit(v, here)) {
+    visit.link.set_previous_same_day(*same_day);
+  }
+  const store::VisitRef written = writer.Append(visit);
+  if (writer.position().file_code != written.file_code) {
+    run.context.ui.SetLabel("CRSfilecode", Num(writer.position().file_code));
+  }
+}
+
+}  // namespace
+
+ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
+                                    const ChartConversionSettings& page, const common::Clock& clock,
+                                    common::UiPort& ui, const std::atomic<bool>& stop) {
+  ChartConversionResult result;
+  auto run_ptr = std::make_unique<RunState>(ui, clock);
+  RunState& run = *run_ptr;
+  ChartContext& context = run.context;
+  context.source_folder = folders.source_folder;
+  context.target_root = folders.target_root;
+  context.program_folder = folders.program_folder;
+
+  // Settings.
+  common::IniFile data_ini = common::IniFile::Load(folders.data_ini);
+  ReadRunSettings(data_ini, page, run);
+  if (!SettingsComplete(context.settings, ui)) return result;
+  result.started = true;
+  context.settings.usage_rates =
+      reference::UsageRateList::Load(common::ResolveIgnoreCase(folders.program_folder, "KESTRO.INI")
+                                         .value_or(folders.program_folder / "KESTRO.INI"));
+  run.highest = store::LastPatientNumber(folders.vornelo_folder);
+  run.links.assign(static_cast<std::size_t>(run.highest) + 1, PatientLink{});
+  const double now = clock.Now();
+  run.day_link = store::DayLinkImage::ForConversion(
+      run.opening_day, static_cast<std::int32_t>(std::floor(clock.Today())));
+  BuildIcTimeIndex(run, folders.source_folder, page.split_date, page.make_date_mode, now);
+
+  // Catalogues and the source tables the builders read.
+  ui.Log("製作病歷"_b5);
+  LoadCatalogues(folders, context);
+  OpenVisitSources(folders, run);
+  store::ChartWriter writer = ResetChartFolder(folders, page.file_size_mb);
+
+  // Each source visit: build, link, append.
+  source::DetailTables details(folders.source_folder);
   SourceVisit row;
   VisitDetail detail;
   store::NewVisit visit;
-  const std::string& start_text = page.start_date;
+  common::TimeLeftLabel time_left(ui, clock);
+  const std::int64_t total_rows = VisitRows(folders.source_folder);
+  std::int64_t rows_before = 0;
   for (int n = 1;; ++n) {
-    const std::string name = "plut" + Num(n) + ".dbf";
-    std::optional<fs::path> path =
-        z_folder ? common::FindEntryIgnoreCase(*z_folder, name) : std::nullopt;
+    std::optional<fs::path> path = source::FindVisitTable(folders.source_folder, n);
     if (!path) break;
-    ui.SetLabel("CRSgono", name);
-    data::DbfTable table = data::DbfTable::OpenPath(*path);
+    ui.SetLabel("CRSgono", source::VisitTableName(n));
+    source::VisitTable visits = source::VisitTable::Open(*path);
+    data::DbfTable& table = visits.table();
     ui.SetLabel("CRStotalNo", Num(table.RecordCount()));
-    Gauge gauge(ui, table.RecordCount());
-    PlutFields fields(table);
+    Gauge gauge(ui, table.RecordCount(), time_left, rows_before, total_rows);
+    rows_before += table.RecordCount();
     std::int64_t position = 0;
     for (table.First(); !table.Eof(); table.Next(), gauge.Set(++position)) {
       ui.ProcessEvents();
@@ -429,100 +417,21 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
         result.stopped = true;
         break;
       }
-      std::string_view date = common::Trim(table.View(fields.date));
-      if (date.empty()) continue;
-      std::string_view code_f = table.View(fields.code_f);
-      const std::string chart_text(code_f.substr(0, std::min<std::size_t>(6, code_f.size())));
-      const std::optional<std::string> u = [&]() -> std::optional<std::string> {
-        std::string roc = common::SourceDateToRoc(date);
-        if (roc.empty()) return std::nullopt;
-        return roc;
-      }();
-      if (!u) {
-        ui.Log("門診日期錯誤:"_b5 + chart_text + " " + std::string(date));
-        continue;
-      }
-      if (*u < start_text) continue;
-      if (page.make_date_mode == 0 ? *u < page.split_date : !(*u < page.split_date)) continue;
-      const std::string month_key = (*u)[0] == '0' ? u->substr(1, 4) : u->substr(0, 5);
-      auto detail_it = detail_tables.find(month_key);
-      if (detail_it == detail_tables.end()) {
-        const std::string xp_name = "xp" + month_key + ".DBF";
-        std::optional<DetailTable> opened;
-        if (std::optional<fs::path> xp =
-                s_folder ? common::FindEntryIgnoreCase(*s_folder, xp_name) : std::nullopt) {
-          opened = OpenDetailTable(*xp, xp_name);
-        }
-        detail_it = detail_tables.emplace(month_key, std::move(opened)).first;
-      }
-      if (!detail_it->second) continue;
-
-      ReadVisitRow(table, fields, row);
-      VisitPlace place;
-      place.date_text = *u;
-      const std::string key(common::Trim(row.code_f));
-      if (const std::string* t = run.ic_times.Find(key)) {
-        place.visit_time = t->compare(0, 7, *u) == 0 && t->size() >= 7
-                               ? common::RocToDateTime(*t)
-                               : common::RocToDateTime(*u + (t->size() > 7 ? t->substr(7, 6) : ""));
-      } else {
-        place.visit_time = common::RocToDate(*u);
-      }
-      if (std::floor(place.visit_time) < run.opening_day || place.visit_time > now) {
-        ui.Log("門診日期錯誤:"_b5 + chart_text + " " + common::DateToRoc(place.visit_time));
-        continue;
-      }
-      const std::int32_t c = DigitsValue(chart_text).value_or(0);
-      if (c > run.highest) {
-        ui.Log("病歷號過大:"_b5 + Num(c) + ">" + Num(run.highest));
-        continue;
-      }
-      const std::int32_t p = PatientOf(settings, c);
-      if (p > run.highest) {
-        ui.Log("病歷號過大:"_b5 + Num(p) + ">" + Num(run.highest));
-        continue;
-      }
-      place.source_chart = c;
-      place.patient = p;
-
+      bool found = false;
+      std::optional<VisitPlace> place =
+          PlaceRow(run, page, now, visits, details, row, detail, found);
+      if (!place) continue;
       visit = store::NewVisit{};
-      visit.header.set_patient_number(p);
-      PatientLink& link = run.links[static_cast<std::size_t>(p)];
-      DetailTable& detail_table = *detail_it->second;
-      const std::string req(code_f.size() > 6 ? code_f.substr(6, 3) : std::string_view());
-      const VisitDetail* found = nullptr;
-      if (detail_table.table.Locate("CODE;REQ",
-                                    {std::string_view(chart_text), std::string_view(req)})) {
-        ReadDetail(detail_table, detail);
-        found = &detail;
-      }
-      HeaderResult header = BuildVisitHeader(context, row, found, place, link, visit);
-      visit.complaint = BuildComplaint(row, settings.convert_complaint);
-      visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), p);
-      BuildOrderLines(context, row, place, header, visit);
-
-      // Links: the patient's previous visit, first visit or revisit, the day's previous visit.
-      const store::VisitRef here = writer.position();
-      visit.link.set_previous_visit(link.latest);
-      const double v = place.visit_time;
-      if (link.first_visit == 0 || !(std::floor(link.first_visit) < std::floor(v))) {
-        link.first_visit = v;
-      } else {
-        visit.header.set_visit_flags(visit.header.visit_flags() | store::VisitHeader::kFlagRevisit);
-      }
-      if (v > link.last_visit) {
-        link.last_visit = v;
-        link.copay_class = visit.header.copay_class();
-      }
-      link.latest = here;
-      if (std::optional<store::VisitRef> same_day = run.day_link->LinkVisit(v, here)) {
-        visit.link.set_previous_same_day(*same_day);
-      }
-      const store::VisitRef written = writer.Append(visit);
+      visit.header.set_patient_number(place->patient);
+      PatientLink& link = run.links[static_cast<std::size_t>(place->patient)];
+      HeaderResult header =
+          BuildVisitHeader(context, row, found ? &detail : nullptr, *place, link, visit);
+      visit.complaint = BuildComplaint(row, context.settings.convert_complaint);
+      visit.diagnoses = BuildDiagnoses(context, row, visit.header.sequence_mark(), place->patient);
+      BuildOrderLines(context, row, *place, header, visit);
+      ApplyDataIniChanges(context, data_ini);
+      LinkAndAppend(run, *place, link, visit, writer);
       ++result.visits;
-      if (writer.position().file_code != written.file_code) {
-        ui.SetLabel("CRSfilecode", Num(writer.position().file_code));
-      }
     }
   }
   writer.Close();
@@ -531,7 +440,7 @@ ChartConversionResult ConvertCharts(const common::ConversionFolders& folders,
   result.end_of_store = writer.position();
   run.day_link->set_end_of_store(result.end_of_store);
   ui.Log("開始寫入ANT.FDB"_b5);
-  WritePatientHeads(run, patients);
+  WritePatientHeads(run, *run.patients);
   run.day_link->Save(store::DayLinkPath(folders.vornelo_folder));
   common::WriteIniString(common::ResolveForWrite(folders.target_root, "Kestro/KESTRO.INI"),
                          "System", "切割日期"_b5, page.split_date);

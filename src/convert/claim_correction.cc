@@ -1,14 +1,17 @@
 #include "convert/claim_correction.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "common/date_time.h"
@@ -18,6 +21,8 @@
 #include "common/roc_date.h"
 #include "common/tables.h"
 #include "common/text.h"
+#include "common/time_left.h"
+#include "convert/claim_charts.h"
 #include "data/zip_archive.h"
 #include "store/patient_file.h"
 #include "store/patient_index.h"
@@ -98,24 +103,34 @@ double ClaimTime(std::string_view text) { return common::RocToDateTime(Trimmed(t
 }  // namespace
 
 std::size_t FindClosingTag(std::string_view tag, std::string_view text, std::size_t from) {
-  std::string name = Trimmed(tag);
-  std::string open = "<" + name + ">";
-  std::string close = "</" + name + ">";
+  const std::string_view name = common::Trim(tag);
   if (from == 0) return 0;
+  // Whether "<" + name + ">" (or "</" + name + ">" when `closing`) stands at `at`, without
+  // regard to case; its length, else 0.
+  auto tag_at = [&](std::size_t at, bool closing) -> std::size_t {
+    std::size_t n = at + 1;
+    if (closing) {
+      if (n >= text.size() || text[n] != '/') return 0;
+      ++n;
+    }
+    if (!MatchesAt(text, n, name) || n + name.size() >= text.size() ||
+        text[n + name.size()] != '>') {
+      return 0;
+    }
+    return n + name.size() + 1 - at;
+  };
   int depth = 0;
   std::size_t c = from - 1;
   while (c < text.size()) {
-    if (text[c] != '<') {
-      ++c;
-      continue;
-    }
-    if (MatchesAt(text, c, open)) {
+    c = text.find('<', c);
+    if (c == std::string_view::npos) break;
+    if (std::size_t open = tag_at(c, false)) {
       ++depth;
-      c += open.size();
-    } else if (MatchesAt(text, c, close)) {
+      c += open;
+    } else if (std::size_t close = tag_at(c, true)) {
       if (depth == 0) return c + 1;
       --depth;
-      c += close.size();
+      c += close;
     } else {
       ++c;
     }
@@ -125,6 +140,17 @@ std::size_t FindClosingTag(std::string_view tag, std::string_view text, std::siz
 
 std::size_t ReadChildValues(std::string_view text, std::size_t from, std::string_view name,
                             std::vector<std::string>& list) {
+  std::vector<ClaimChild> children;
+  std::size_t end = ReadChildViews(text, from, name, children);
+  list.clear();
+  for (const ClaimChild& child : children) {
+    list.push_back(std::string(child.tag) + "=" + std::string(child.value));
+  }
+  return end;
+}
+
+std::size_t ReadChildViews(std::string_view text, std::size_t from, std::string_view name,
+                           std::vector<ClaimChild>& list) {
   list.clear();
   if (text.empty()) return 0;
   std::size_t open = FindAt(text, "<" + std::string(name) + ">", from);
@@ -150,7 +176,7 @@ std::size_t ReadChildValues(std::string_view text, std::size_t from, std::string
     } else {
       std::size_t d = FindClosingTag(tag, text, c + 1);
       if (d == 0) return 0;
-      list.push_back(std::string(tag) + "=" + std::string(text.substr(c, d - 1 - c)));
+      list.push_back({tag, text.substr(c, d - 1 - c)});
       c = d - 1 + tag.size() + 3;
     }
   }
@@ -168,13 +194,66 @@ std::string ChildValue(const std::vector<std::string>& list, std::string_view ta
   return {};
 }
 
+namespace {
+
+// The field number of a tag "d" + n or "p" + n (n from 1 to 99, no leading zero, letter case
+// ignored) as an index into ClaimElement's table; -1 for other tags.
+int FieldSlot(std::string_view key) {
+  if (key.size() < 2 || key.size() > 3 || key[1] < '1' || key[1] > '9') return -1;
+  int letter = key[0] == 'd' || key[0] == 'D' ? 0 : key[0] == 'p' || key[0] == 'P' ? 1 : -1;
+  if (letter < 0) return -1;
+  int n = key[1] - '0';
+  if (key.size() == 3) {
+    if (key[2] < '0' || key[2] > '9') return -1;
+    n = n * 10 + (key[2] - '0');
+  }
+  return letter * 100 + n;
+}
+
+// A child's tag as ChildValue compares it: its text up to a first "=".
+std::string_view KeyOf(const ClaimChild& child) { return child.tag.substr(0, child.tag.find('=')); }
+
+}  // namespace
+
+ClaimElement::ClaimElement(std::vector<ClaimChild> children) : children_(std::move(children)) {
+  slots_.fill(0);
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    int slot = FieldSlot(KeyOf(children_[i]));
+    if (slot >= 0 && slots_[static_cast<std::size_t>(slot)] == 0) {
+      slots_[static_cast<std::size_t>(slot)] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+}
+
+std::string ClaimElement::Value(std::string_view tag) const {
+  const ClaimChild* child = nullptr;
+  if (int slot = FieldSlot(tag); slot >= 0) {
+    std::uint32_t at = slots_[static_cast<std::size_t>(slot)];
+    if (at != 0) child = &children_[at - 1];
+  } else {
+    for (const ClaimChild& c : children_) {
+      if (common::EqualsIgnoreCase(KeyOf(c), tag)) {
+        child = &c;
+        break;
+      }
+    }
+  }
+  if (child == nullptr) return {};
+  // A tag holding "=" gives the rest of its text as the start of the value, as the line
+  // tag + "=" + value reads.
+  std::size_t eq = child->tag.find('=');
+  if (eq == std::string_view::npos) return std::string(child->value);
+  return std::string(child->tag.substr(eq + 1)) + "=" + std::string(child->value);
+}
+
 ClaimOrders ReadClaimOrders(std::string_view pdata_text) {
   ClaimOrders orders;
-  orders.text = std::string(pdata_text);
-  std::vector<std::string> p;
-  for (std::size_t at = ReadChildValues(pdata_text, 1, "pdata", p); at != 0;
-       at = ReadChildValues(pdata_text, at, "pdata", p)) {
-    orders.elements.push_back(p);
+  orders.text = pdata_text;
+  std::vector<ClaimChild> p;
+  for (std::size_t at = ReadChildViews(pdata_text, 1, "pdata", p); at != 0;
+       at = ReadChildViews(pdata_text, at, "pdata", p)) {
+    orders.elements.emplace_back(p);
+    orders.codes.push_back(Trimmed(orders.elements.back().Value("p4")));
   }
   return orders;
 }
@@ -187,42 +266,38 @@ bool ApplyClaimOrder(store::OrderEntry& entry, std::string_view pdata_text,
 bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
                      std::string_view case_type) {
   std::string code = Trimmed(entry.code());
-  if (code.empty() || orders.text.find(code) == std::string::npos) return false;
-  const std::vector<std::string>* found = nullptr;
-  for (const std::vector<std::string>& element : orders.elements) {
-    if (Trimmed(ChildValue(element, "p4")) == code) {
-      found = &element;
-      break;
-    }
-  }
-  if (found == nullptr) return false;
-  const std::vector<std::string>& p = *found;
+  if (code.empty() || orders.text.find(code) == std::string_view::npos) return false;
+  auto found = std::find(orders.codes.begin(), orders.codes.end(), code);
+  if (found == orders.codes.end()) return false;
+  const ClaimElement& element =
+      orders.elements[static_cast<std::size_t>(found - orders.codes.begin())];
+  const ClaimElement& p = element;
   using E = store::OrderEntry;
   constexpr std::size_t kImageSource = 188;        // char, p18
   constexpr std::size_t kPriorReviewNumber = 189;  // string[13], p19
-  entry.SetI16(E::kDose, Hundredths(ClaimDecimal(ChildValue(p, "p5"), 1)));
-  entry.SetStr(E::kClaimText, 6, Trimmed(ChildValue(p, "p6")));
-  entry.SetStr(E::kUsage, 18, Trimmed(ChildValue(p, "p7")));
-  entry.SetI16(E::kPaymentRate, PaymentRateHundredths(ChildValue(p, "p8")));
-  entry.SetStr(E::kRoute, 6, Trimmed(ChildValue(p, "p9")));
-  entry.SetU16(E::kDays, static_cast<std::uint16_t>(ClaimInteger(ChildValue(p, "p1"))));
-  entry.SetF32(E::kQuantity, static_cast<float>(ClaimDecimal(ChildValue(p, "p10"), 0)));
+  entry.SetI16(E::kDose, Hundredths(ClaimDecimal(p.Value("p5"), 1)));
+  entry.SetStr(E::kClaimText, 6, Trimmed(p.Value("p6")));
+  entry.SetStr(E::kUsage, 18, Trimmed(p.Value("p7")));
+  entry.SetI16(E::kPaymentRate, PaymentRateHundredths(p.Value("p8")));
+  entry.SetStr(E::kRoute, 6, Trimmed(p.Value("p9")));
+  entry.SetU16(E::kDays, static_cast<std::uint16_t>(ClaimInteger(p.Value("p1"))));
+  entry.SetF32(E::kQuantity, static_cast<float>(ClaimDecimal(p.Value("p10"), 0)));
   if (case_type != "01") {
-    entry.SetF32(E::kUnitPrice, static_cast<float>(ClaimDecimal(ChildValue(p, "p11"), 0)));
+    entry.SetF32(E::kUnitPrice, static_cast<float>(ClaimDecimal(p.Value("p11"), 0)));
   }
-  if (std::string p14 = Trimmed(ChildValue(p, "p14")); !p14.empty()) {
+  if (std::string p14 = Trimmed(p.Value("p14")); !p14.empty()) {
     entry.SetF64(E::kVisitTime, ClaimTime(p14));
   }
-  if (std::string p15 = Trimmed(ChildValue(p, "p15")); !p15.empty()) {
+  if (std::string p15 = Trimmed(p.Value("p15")); !p15.empty()) {
     entry.SetF64(E::kVisitTimeCopy, ClaimTime(p15));
   }
-  entry.SetU8(E::kDrugKind, FirstCharOrBlank(ChildValue(p, "p2")));
-  entry.SetU8(E::kKindMark, FirstCharOrBlank(ChildValue(p, "p3")));
-  entry.SetStr(E::kP24, 10, Trimmed(ChildValue(p, "p16")));
-  entry.SetU8(E::kBlank187, FirstCharOrBlank(ChildValue(p, "p17")));
-  entry.SetU8(kImageSource, FirstCharOrBlank(ChildValue(p, "p18")));
-  entry.SetStr(kPriorReviewNumber, 13, Trimmed(ChildValue(p, "p19")));
-  if (std::string p20 = Trimmed(ChildValue(p, "p20")); p20.size() >= 2) {
+  entry.SetU8(E::kDrugKind, FirstCharOrBlank(p.Value("p2")));
+  entry.SetU8(E::kKindMark, FirstCharOrBlank(p.Value("p3")));
+  entry.SetStr(E::kP24, 10, Trimmed(p.Value("p16")));
+  entry.SetU8(E::kBlank187, FirstCharOrBlank(p.Value("p17")));
+  entry.SetU8(kImageSource, FirstCharOrBlank(p.Value("p18")));
+  entry.SetStr(kPriorReviewNumber, 13, Trimmed(p.Value("p19")));
+  if (std::string p20 = Trimmed(p.Value("p20")); p20.size() >= 2) {
     entry.SetRaw(E::kDepartment, 2, p20.substr(0, 2));
   }
   return true;
@@ -230,7 +305,7 @@ bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
 
 void ApplyClaimHeader(store::VisitHeader& header, const ClaimCase& claim) {
   using H = store::VisitHeader;
-  auto body = [&](std::string_view tag) { return ChildValue(claim.body, tag); };
+  auto body = [&](std::string_view tag) { return claim.body.Value(tag); };
   auto number = [&](std::string_view tag) { return ClaimInteger(body(tag)); };
   header.SetI32(H::kPatientNumber, claim.patient_number);
   header.SetStr(H::kDoctorId, 10, Trimmed(body("d30")));
@@ -283,7 +358,11 @@ class ClaimRun {
  public:
   ClaimRun(const common::ConversionFolders& folders, common::UiPort& ui,
            ClaimCorrectionResult& result)
-      : folders_(folders), ui_(ui), result_(result), reader_(folders.vornelo_folder) {
+      : folders_(folders),
+        ui_(ui),
+        result_(result),
+        charts_(folders.vornelo_folder),
+        patients_(folders.vornelo_folder) {
     // The index was just rebuilt and nothing changes it during the run: it is read once.
     fs::path index = store::PatientIndexPath(folders.target_root);
     index_ = common::ReadFileBytes(index);
@@ -292,12 +371,14 @@ class ClaimRun {
 
   // The case loop over one month's claim text. Returns false when the run must end (a missing
   // chart file); `stopped` is set when the stop flag left the month.
+  // `progress` receives the share of the month's text behind, now and then.
   bool RunMonth(std::string_view text, std::string_view archive_name, const std::atomic<bool>& stop,
-                bool& stopped);
+                bool& stopped, const std::function<void(double)>& progress);
 
+  // Writes the changed chart spans and patient files back.
   void Close() {
-    for (auto& [code, file] : writers_) file.Close();
-    writers_.clear();
+    charts_.Flush();
+    patients_.Flush();
   }
 
  private:
@@ -318,49 +399,54 @@ class ClaimRun {
     std::vector<ChainVisit> visits;
     ChainStop end = ChainStop::kEnd;
     store::VisitRef end_at;
+    // Whether every visit has one header, its link block and no unknown tag: then only the
+    // visits of a case's sequence mark need a look, found through `by_sequence`.
+    bool plain = true;
+    std::vector<std::pair<std::string, std::size_t>> by_sequence;  // sorted
   };
 
   const Chain& ChainOf(store::VisitRef head);
+  // Follows the chain from `head` into `chain`; false when, not remembering the visits passed,
+  // it grew longer than the visits the files hold.
+  bool WalkChainVisits(store::VisitRef head, Chain& chain, bool remember);
   void CheckReadable(store::VisitRef ref, const store::VisitBlock& visit);
   void ApplyToVisit(const ClaimCase& claim, store::VisitRef ref, const std::string& sequence,
                     double match_day);
   WalkEnd WalkChain(const ClaimCase& claim, store::VisitRef head, const std::string& sequence,
                     double match_day);
-  // A block's new payload at its file offset.
-  struct Patch {
-    std::uint64_t offset;
-    std::vector<std::uint8_t> bytes;
-  };
-  void Write(store::FileCode code, const std::vector<Patch>& patches);
   std::string ChartPathText(store::FileCode code);
 
   const common::ConversionFolders& folders_;
   common::UiPort& ui_;
   ClaimCorrectionResult& result_;
-  store::ChartReader reader_;
-  std::map<store::FileCode, store::RandomFile> writers_;
-  std::map<std::pair<store::FileCode, store::ChartPosition>, Chain> chains_;
+  ClaimCharts charts_;
+  store::PatientFileSet patients_;  // each case's copayment, written back at Close
+  std::unordered_map<std::uint64_t, Chain> chains_;  // by head (file code, position)
   std::vector<std::uint8_t> index_;  // PTdata.ind
   std::string index_name_;
   std::int64_t gauge_ = 0;
+  std::vector<ClaimChild> children_;  // read buffer
 };
 
 bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
-                        const std::atomic<bool>& stop, bool& stopped) {
+                        const std::atomic<bool>& stop, bool& stopped,
+                        const std::function<void(double)>& progress) {
   constexpr std::int64_t kGaugeMax = 1000;
   gauge_ = 0;
   std::size_t p = FindAt(text, "<ddata>", 1);
   while (p > 0) {
     gauge_ = gauge_ + 1 >= kGaugeMax ? 1 : gauge_ + 1;
     ui_.SetProgress("CRSGauge", gauge_, kGaugeMax);
+    if (gauge_ % 64 == 0) progress(static_cast<double>(p) / static_cast<double>(text.size()));
     ui_.ProcessEvents();
     if (stop.load()) {
       stopped = true;
       return true;
     }
     ClaimCase claim;
-    p = ReadChildValues(text, p, "dhead", claim.head);
-    claim.case_type = ChildValue(claim.head, "d1");
+    p = ReadChildViews(text, p, "dhead", children_);
+    claim.head = ClaimElement(children_);
+    claim.case_type = claim.head.Value("d1");
     std::size_t b = FindAt(text, "<dbody>", p);
     std::size_t e = FindAt(text, "</dbody>", b);
     std::size_t t = FindAt(text, "<pdata>", b);
@@ -370,22 +456,22 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
     }
     if (t > 0 && t < e) {
       // The case fields end where the orders begin, so that no p field is read as a d field.
-      std::string fields = std::string(text.substr(b - 1, t - b)) + "</dbody>";
-      ReadChildValues(fields, 1, "dbody", claim.body);
+      claim.fields_text = std::string(text.substr(b - 1, t - b)) + "</dbody>";
+      ReadChildViews(claim.fields_text, 1, "dbody", children_);
+      claim.body = ClaimElement(children_);
       claim.orders = ReadClaimOrders(text.substr(t - 1, e - t));
       p = e;
     } else {
-      p = ReadChildValues(text, b, "dbody", claim.body);
+      p = ReadChildViews(text, b, "dbody", children_);
+      claim.body = ClaimElement(children_);
     }
     ++result_.cases;
 
-    std::string id = Trimmed(ChildValue(claim.body, "d3"));
+    std::string id = Trimmed(claim.body.Value("d3"));
     claim.patient_number = store::LookUpPatientId(index_, id, index_name_).patient;
     store::PatientRecord patient;
     std::string note;
-    if (claim.patient_number == 0 ||
-        !store::LoadPatientRecordWithNote(folders_.vornelo_folder, claim.patient_number, patient,
-                                          note)) {
+    if (claim.patient_number == 0 || !patients_.LoadWithNote(claim.patient_number, patient, note)) {
       // One unknown ID skips its own case only; the month's other cases are still claimed.
       ui_.Log("病人資料庫內找不到ID:"_b5 + id);
       ++result_.unknown_patients;
@@ -393,7 +479,7 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
       continue;
     }
 
-    claim.copay_code = Trimmed(ChildValue(claim.body, "d15"));
+    claim.copay_code = Trimmed(claim.body.Value("d15"));
     if (std::optional<char> cls = common::CopayClassOf(claim.copay_code)) {
       claim.copay_class = *cls;
     } else {
@@ -407,11 +493,11 @@ bool ClaimRun::RunMonth(std::string_view text, std::string_view archive_name,
     store::PatientRecord updated = patient;
     updated.set_copay_class(static_cast<std::uint8_t>(claim.copay_class));
     updated.set_copay_code(claim.copay_code);
-    if (updated != patient) store::SavePatientRecord(folders_.vornelo_folder, updated, note);
+    if (updated != patient) patients_.Save(updated, note);
 
-    std::string sequence = Trimmed(ChildValue(claim.body, "d29"));
+    std::string sequence = Trimmed(claim.body.Value("d29"));
     double match_day =
-        common::RocToDate(Trimmed(ChildValue(claim.body, claim.case_type == "08" ? "d10" : "d9")));
+        common::RocToDate(Trimmed(claim.body.Value(claim.case_type == "08" ? "d10" : "d9")));
     if (WalkChain(claim, updated.last_visit(), sequence, match_day) == WalkEnd::kMissingFile) {
       return false;
     }
@@ -427,66 +513,75 @@ std::string ClaimRun::ChartPathText(store::FileCode code) {
   return common::TextFromPath(store::ChartFilePath(folders_.vornelo_folder, code));
 }
 
-void ClaimRun::Write(store::FileCode code, const std::vector<Patch>& patches) {
-  if (patches.empty()) return;
-  auto it = writers_.find(code);
-  if (it == writers_.end()) {
-    fs::path path = store::ChartFilePath(folders_.vornelo_folder, code);
-    it = writers_.emplace(code, store::RandomFile(path, store::RandomFile::Mode::kUpdate)).first;
-  }
-  // The changed blocks of one visit go back in one write: the bytes between them are read and
-  // written back as they are. In place by byte position in the live chart file: not atomic.
-  std::uint64_t low = patches.front().offset;
-  std::uint64_t high = patches.back().offset + patches.back().bytes.size();
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(high - low));
-  it->second.ReadExactlyAt(low, buffer);
-  for (const Patch& patch : patches) {
-    std::copy(patch.bytes.begin(), patch.bytes.end(),
-              buffer.begin() + static_cast<std::ptrdiff_t>(patch.offset - low));
-  }
-  it->second.WriteAt(low, buffer);
-}
-
 const ClaimRun::Chain& ClaimRun::ChainOf(store::VisitRef head) {
-  auto [it, added] = chains_.try_emplace({head.file_code, head.position});
+  auto [it, added] = chains_.try_emplace(
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(head.file_code)) << 32) |
+      static_cast<std::uint32_t>(head.position));
   if (!added) return it->second;
   Chain& chain = it->second;
+  // Chains are walked without remembering each visit; one longer than the visits the files hold
+  // comes back on itself and is walked again remembering them, to find where it loops.
+  if (!WalkChainVisits(head, chain, false)) {
+    chain = Chain();
+    WalkChainVisits(head, chain, true);
+  }
+  chain.by_sequence.reserve(chain.visits.size());
+  for (std::size_t i = 0; i < chain.visits.size(); ++i) {
+    const ChainVisit& v = chain.visits[i];
+    chain.plain = chain.plain && v.headers == 1 && v.link_seen && !v.unknown_tag;
+    chain.by_sequence.emplace_back(v.sequence, i);
+  }
+  std::sort(chain.by_sequence.begin(), chain.by_sequence.end());
+  return chain;
+}
+
+bool ClaimRun::WalkChainVisits(store::VisitRef head, Chain& chain, bool remember) {
   std::set<std::pair<store::FileCode, store::ChartPosition>> seen;
   store::VisitRef ref = head;
   while (ref.position > 0) {
-    if (!seen.insert({ref.file_code, ref.position}).second) {
+    if (remember && !seen.insert({ref.file_code, ref.position}).second) {
       chain.end = ChainStop::kLoop;
       chain.end_at = ref;
-      return chain;
+      return true;
     }
-    store::VisitBlock visit = reader_.ReadVisit(ref);
-    if (visit.fault == store::VisitFault::kNoFile) {
-      chain.end = ChainStop::kMissingFile;
-      chain.end_at = ref;
-      return chain;
-    }
-    CheckReadable(ref, visit);
+    if (!remember && chain.visits.size() > charts_.visits()) return false;
     ChainVisit entry;
     entry.ref = ref;
-    entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
     store::VisitRef next;
-    for (const store::VisitBlockEntry& block : visit.blocks) {
-      if (block.tag == store::kTagLink) {
-        entry.link_seen = true;
-        next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
-      } else if (block.tag == store::kTagHeader) {
-        const auto& header = std::get<store::VisitHeader>(block.payload);
-        if (entry.headers++ == 0) {
-          entry.sequence = header.sequence_mark();
-          entry.time = header.visit_time();
+    if (const ClaimCharts::VisitSummary* summary = charts_.Summary(ref)) {
+      // A complete visit noted when its file was read.
+      entry.sequence = summary->sequence;
+      entry.time = summary->time;
+      entry.headers = summary->headers;
+      entry.link_seen = summary->link_seen;
+      next = summary->previous;
+    } else {
+      store::VisitBlock visit = charts_.ReadVisit(ref);
+      if (visit.fault == store::VisitFault::kNoFile) {
+        chain.end = ChainStop::kMissingFile;
+        chain.end_at = ref;
+        return true;
+      }
+      CheckReadable(ref, visit);
+      entry.unknown_tag = visit.fault == store::VisitFault::kUnknownTag;
+      for (const store::VisitBlockEntry& block : visit.blocks) {
+        if (block.tag == store::kTagLink) {
+          entry.link_seen = true;
+          next = std::get<store::VisitLinkBlock>(block.payload).previous_visit();
+        } else if (block.tag == store::kTagHeader) {
+          const auto& header = std::get<store::VisitHeader>(block.payload);
+          if (entry.headers++ == 0) {
+            entry.sequence = header.sequence_mark();
+            entry.time = header.visit_time();
+          }
         }
       }
     }
     chain.visits.push_back(entry);
-    if (!entry.link_seen || entry.headers == 0) return chain;
+    if (!entry.link_seen || entry.headers == 0) return true;
     ref = next;
   }
-  return chain;
+  return true;
 }
 
 void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit) {
@@ -500,30 +595,27 @@ void ClaimRun::CheckReadable(store::VisitRef ref, const store::VisitBlock& visit
 
 void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
                             const std::string& sequence, double match_day) {
-  store::VisitBlock visit = reader_.ReadVisit(ref);
+  store::VisitBlock visit = charts_.ReadVisit(ref);
   CheckReadable(ref, visit);
   bool matched = false;
-  std::vector<Patch> patches;  // in file order
   for (store::VisitBlockEntry& block : visit.blocks) {
     if (block.tag == store::kTagHeader) {
       auto& header = std::get<store::VisitHeader>(block.payload);
       double time = header.visit_time();
       if (header.sequence_mark() == sequence && time >= match_day && time < match_day + 1) {
         ApplyClaimHeader(header, claim);
-        patches.push_back({block.offset + 2, {header.bytes().begin(), header.bytes().end()}});
+        charts_.Patch(ref.file_code, block.offset + 2, header.bytes());
         matched = true;
         ++result_.visits_changed;
       }
     } else if (block.tag == store::kTagOrder && matched) {
       auto& line = std::get<store::OrderLine>(block.payload);
       if (ApplyClaimOrder(line.entry, claim.orders, claim.case_type)) {
-        patches.push_back(
-            {block.offset + 2, {line.entry.bytes().begin(), line.entry.bytes().end()}});
+        charts_.Patch(ref.file_code, block.offset + 2, line.entry.bytes());
         ++result_.orders_changed;
       }
     }
   }
-  Write(ref.file_code, patches);
   if (visit.fault == store::VisitFault::kUnknownTag) {
     ui_.Log("病歷讀取錯誤"_b5 + std::to_string(ref.file_code) + ":" + std::to_string(ref.position));
   }
@@ -532,15 +624,30 @@ void ClaimRun::ApplyToVisit(const ClaimCase& claim, store::VisitRef ref,
 WalkEnd ClaimRun::WalkChain(const ClaimCase& claim, store::VisitRef head,
                             const std::string& sequence, double match_day) {
   const Chain& chain = ChainOf(head);
-  for (const ChainVisit& v : chain.visits) {
-    bool matches =
-        v.headers == 1 && v.sequence == sequence && v.time >= match_day && v.time < match_day + 1;
-    // Visits that need more than their first header (a damaged one, several headers) are read
-    // whole again, as are the matching ones.
-    if (matches || v.unknown_tag || v.headers > 1) ApplyToVisit(claim, v.ref, sequence, match_day);
-    if (!v.link_seen || v.headers == 0) {
-      ui_.ShowMessage(std::to_string(v.ref.file_code));
-      return WalkEnd::kChainEnd;
+  auto matches = [&](const ChainVisit& v) {
+    return v.headers == 1 && v.sequence == sequence && v.time >= match_day &&
+           v.time < match_day + 1;
+  };
+  if (chain.plain) {
+    // Every visit reads plainly: only those of the case's sequence mark can match, in chain
+    // order.
+    auto it = std::lower_bound(chain.by_sequence.begin(), chain.by_sequence.end(),
+                               std::pair<std::string, std::size_t>(sequence, 0));
+    for (; it != chain.by_sequence.end() && it->first == sequence; ++it) {
+      const ChainVisit& v = chain.visits[it->second];
+      if (matches(v)) ApplyToVisit(claim, v.ref, sequence, match_day);
+    }
+  } else {
+    for (const ChainVisit& v : chain.visits) {
+      // Visits that need more than their first header (a damaged one, several headers) are read
+      // whole again, as are the matching ones.
+      if (matches(v) || v.unknown_tag || v.headers > 1) {
+        ApplyToVisit(claim, v.ref, sequence, match_day);
+      }
+      if (!v.link_seen || v.headers == 0) {
+        ui_.ShowMessage(std::to_string(v.ref.file_code));
+        return WalkEnd::kChainEnd;
+      }
     }
   }
   std::string where =
@@ -601,7 +708,14 @@ ClaimCorrectionResult CorrectChartsFromClaims(const common::ConversionFolders& f
   }
   std::string opening_month = settings.start_date.substr(0, 5);
 
-  ClaimRun run(folders, ui, result);
+  // The months with an archive, from the first month of the settings up to today's.
+  struct Month {
+    std::string key;
+    fs::path archive;
+    std::uintmax_t size;
+  };
+  std::vector<Month> months;
+  std::uintmax_t total_bytes = 0;
   for (std::string key = ClaimMonthKey(year, month); key <= current;
        key = ClaimMonthKey(year, month)) {
     if (++month > 12) {
@@ -612,35 +726,60 @@ ClaimCorrectionResult CorrectChartsFromClaims(const common::ConversionFolders& f
     std::optional<fs::path> archive = ArchiveOf(folders.source_folder, key);
     std::error_code ec;
     if (!archive || !fs::is_regular_file(*archive, ec)) continue;
-    ui.ProcessEvents();
-    if (stop.load()) {
-      result.end = ClaimCorrectionEnd::kStopped;
-      break;
-    }
-    std::string archive_name = common::TextFromPath(archive->filename());
-    ui.SetLabel("CRSgono", archive_name);
-    ui.SetProgress("CRSGauge", 0, 1000);
+    std::uintmax_t size = fs::file_size(*archive, ec);
+    total_bytes += ec ? 0 : size;
+    months.push_back({key, *archive, ec ? 0 : size});
+  }
 
-    data::ZipReader zip(*archive);
-    const data::ZipEntry* entry = zip.FindEntry("TOTFA.XML");
-    if (entry == nullptr) {
-      ui.Log(archive_name + "內沒有TOTFA.XML"_b5);
-      continue;
-    }
-    std::string text = zip.ReadEntry(*entry, data::ZipLimits{}.max_entry_size);
-    fs::path copy = copies / ("M" + key + ".XML");
-    if (!fs::exists(copy, ec)) common::WriteFileAtomically(copy, text);
-    ++result.months;
+  ClaimRun run(folders, ui, result);
+  common::TimeLeftLabel time_left(ui, clock);
+  std::uintmax_t bytes_before = 0;
+  // Changes wait in the chart images; an error still leaves in the files what was changed.
+  auto run_months = [&]() {
+    for (const Month& m : months) {
+      const std::string& key = m.key;
+      const fs::path& archive = m.archive;
+      std::error_code ec;
+      ui.ProcessEvents();
+      if (stop.load()) {
+        result.end = ClaimCorrectionEnd::kStopped;
+        break;
+      }
+      std::string archive_name = common::TextFromPath(archive.filename());
+      ui.SetLabel("CRSgono", archive_name);
+      ui.SetProgress("CRSGauge", 0, 1000);
 
-    bool stopped = false;
-    bool go_on = run.RunMonth(text, archive_name, stop, stopped);
-    if (!go_on) {
-      run.Close();
-      result.end = ClaimCorrectionEnd::kMissingChartFile;
-      return result;
+      data::ZipReader zip(archive);
+      const data::ZipEntry* entry = zip.FindEntry("TOTFA.XML");
+      if (entry == nullptr) {
+        ui.Log(archive_name + "內沒有TOTFA.XML"_b5);
+        continue;
+      }
+      std::string text = zip.ReadEntry(*entry, data::ZipLimits{}.max_entry_size);
+      fs::path copy = copies / ("M" + key + ".XML");
+      if (!fs::exists(copy, ec)) common::WriteFileAtomically(copy, text);
+      ++result.months;
+
+      bool stopped = false;
+      auto progress = [&](double share) {
+        time_left.Update(static_cast<double>(bytes_before) + share * static_cast<double>(m.size),
+                         static_cast<double>(total_bytes));
+      };
+      bool go_on = run.RunMonth(text, archive_name, stop, stopped, progress);
+      bytes_before += m.size;
+      if (!go_on) {
+        result.end = ClaimCorrectionEnd::kMissingChartFile;
+        return;
+      }
+      // A stop inside a month ends the run at the next month that has an archive.
+      if (stopped) result.end = ClaimCorrectionEnd::kStopped;
     }
-    // A stop inside a month ends the run at the next month that has an archive.
-    if (stopped) result.end = ClaimCorrectionEnd::kStopped;
+  };
+  try {
+    run_months();
+  } catch (const Error&) {
+    run.Close();
+    throw;
   }
   run.Close();
   return result;

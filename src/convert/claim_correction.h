@@ -12,6 +12,7 @@
 // decoding) and does not depend on line breaks. Positions in its interface are 1-based; 0
 // means "not found". Texts are cp950.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +52,39 @@ std::string ChildValue(const std::vector<std::string>& list, std::string_view ta
 bool ApplyClaimOrder(store::OrderEntry& entry, std::string_view pdata_text,
                      std::string_view case_type);
 
-// The <pdata> elements of a case, each as the lines ReadChildValues gives, read once per case:
-// the elements up to the first that cannot be read.
+// One direct child of an element: its tag and the raw text between its tags, both viewing the
+// text that was read.
+struct ClaimChild {
+  std::string_view tag;
+  std::string_view value;
+};
+
+// As ReadChildValues, with each child as views into `text` (nothing copied).
+std::size_t ReadChildViews(std::string_view text, std::size_t from, std::string_view name,
+                           std::vector<ClaimChild>& list);
+
+// The children of one element, looked up as ChildValue looks up the lines of ReadChildValues
+// (the first child of the tag, letter case ignored, a child's tag being its text up to a first
+// "="); the fields "d1" … "d99" and "p1" … "p99" are found without a search. The views must
+// outlive the element.
+class ClaimElement {
+ public:
+  ClaimElement() { slots_.fill(0); }
+  explicit ClaimElement(std::vector<ClaimChild> children);
+  // The value of `tag`; empty when absent.
+  std::string Value(std::string_view tag) const;
+
+ private:
+  std::vector<ClaimChild> children_;
+  std::array<std::uint32_t, 200> slots_;  // d<n> at n, p<n> at 100 + n: child index + 1, or 0
+};
+
+// The <pdata> elements of a case, read once per case: the elements up to the first that cannot
+// be read, with each one's trimmed p4. Views into the text read, which must outlive them.
 struct ClaimOrders {
-  std::string text;  // the <pdata> elements as they stand
-  std::vector<std::vector<std::string>> elements;
+  std::string_view text;  // the <pdata> elements as they stand
+  std::vector<ClaimElement> elements;
+  std::vector<std::string> codes;  // trimmed p4 of each element
 };
 
 // Reads the elements of `pdata_text`.
@@ -65,12 +94,14 @@ ClaimOrders ReadClaimOrders(std::string_view pdata_text);
 bool ApplyClaimOrder(store::OrderEntry& entry, const ClaimOrders& orders,
                      std::string_view case_type);
 
-// The claim values of one case that a matched visit header receives.
+// The claim values of one case that a matched visit header receives. Not to be moved once read:
+// `body` may view `fields_text`.
 struct ClaimCase {
-  std::vector<std::string> head;  // children of <dhead>
-  std::vector<std::string> body;  // children of <dbody> before its <pdata> elements
-  ClaimOrders orders;             // the <pdata> elements of the case; empty when none
-  std::string case_type;          // d1, as it stands
+  std::string fields_text;  // the case fields before its orders, when it has orders
+  ClaimElement head;        // children of <dhead>
+  ClaimElement body;        // children of <dbody> before its <pdata> elements
+  ClaimOrders orders;       // the <pdata> elements of the case; empty when none
+  std::string case_type;    // d1, as it stands
   std::int32_t patient_number = 0;
   char copay_class = '0';
   std::string copay_code;  // d15, or "000" when unknown

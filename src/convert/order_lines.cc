@@ -21,6 +21,39 @@ using store::OrderLine;
 
 constexpr std::size_t kMaxOrderLines = 100;
 
+// The class word of an order line (what kind of order it is); kOrderHasText (store) is its bit
+// 0x200.
+constexpr std::uint16_t kClassDrops = 1;  // eye or ear drops
+constexpr std::uint16_t kClassOral = 2;
+constexpr std::uint16_t kClassInjection = 4;
+constexpr std::uint16_t kClassTopical = 8;
+constexpr std::uint16_t kClassDrugs = kClassDrops | kClassOral | kClassInjection | kClassTopical;
+constexpr std::uint16_t kClassProcedure = 16;  // "OPD" and unknown classes
+constexpr std::uint16_t kClassSpecial = 32;
+constexpr std::uint16_t kClassOperation = 64;
+constexpr std::uint16_t kClassMaterial = 128;
+
+// The flags of an order line.
+constexpr std::uint16_t kFlagSelfPrice = 0x0002;  // priced at the self-pay price, not claimed
+constexpr std::uint16_t kFlagFree = 0x0008;       // no charge, not claimed
+constexpr std::uint16_t kFlagNotClaimed40 = 0x0040;
+constexpr std::uint16_t kFlagNoPoints = 0x0200;  // left out of the treatment and material points
+constexpr std::uint16_t kFlagNonDrug = 0x0400;
+constexpr std::uint16_t kFlagNotClaimed800 = 0x0800;
+constexpr std::uint16_t kFlagsNotClaimed =
+    kFlagSelfPrice | kFlagFree | kFlagNotClaimed40 | kFlagNotClaimed800;
+
+// The status bits of a catalogue row (MX.status).
+constexpr std::int64_t kStatusSelfPrice = 2;
+constexpr std::int64_t kStatusFree = 8;
+constexpr std::int64_t kStatusBottle = 0x20;
+
+// Payment rates × 10000.
+constexpr std::int32_t kRateFull = 10000;
+constexpr std::int32_t kRateMaterial = 10500;
+// A payment rate below this is a percentage and is stored × 100.
+constexpr std::int32_t kRatePercentLimit = 500;
+
 bool IsReferralFee(std::string_view code) {
   return code == "01036C" || code == "01037C" || code == "01038C";
 }
@@ -119,15 +152,15 @@ std::uint16_t ApplyClass(ChartContext& context, std::string_view k, const MxRow*
     }
   };
   if (k == "drop") {
-    entry.set_class_word(1);
+    entry.set_class_word(kClassDrops);
     entry.set_dose_unit("gtt");
     entry.set_quantity_unit("drop");
     entry.set_route("OU");
     return 0;
   }
   if (k == "oral") {
-    entry.set_class_word(2);
-    if (from_catalogue && (row->status & 0x20) != 0) {
+    entry.set_class_word(kClassOral);
+    if (from_catalogue && (row->status & kStatusBottle) != 0) {
       entry.set_dose_unit("ml");
       entry.set_quantity_unit("bot");
       entry.set_quantity(1);
@@ -140,14 +173,14 @@ std::uint16_t ApplyClass(ChartContext& context, std::string_view k, const MxRow*
     return 0;
   }
   if (k == "inj") {
-    entry.set_class_word(4);
+    entry.set_class_word(kClassInjection);
     entry.set_dose_unit("ml");
     entry.set_quantity_unit("amp");
     entry.set_route("IM");
     return 0;
   }
   if (k == "topical") {
-    entry.set_class_word(8);
+    entry.set_class_word(kClassTopical);
     if (from_catalogue && row->unit == 1) {
       tablet_dose();
       entry.set_dose_unit("tab");
@@ -162,14 +195,14 @@ std::uint16_t ApplyClass(ChartContext& context, std::string_view k, const MxRow*
     }
     return 0;
   }
-  std::uint16_t word = 16;
-  if (k == "special") word = 32;
-  if (k == "operate") word = 64;
-  if (k == "material") word = 128;
+  std::uint16_t word = kClassProcedure;
+  if (k == "special") word = kClassSpecial;
+  if (k == "operate") word = kClassOperation;
+  if (k == "material") word = kClassMaterial;
   entry.set_class_word(word);
   entry.set_quantity_unit("次(個)"_b5);
   entry.set_route("XX");
-  return from_catalogue ? 0x400 : 0;
+  return from_catalogue ? kFlagNonDrug : 0;
 }
 
 void SetDrugKind(OrderEntry& entry, std::string_view p2, std::string_view p24, bool fee_code,
@@ -186,13 +219,13 @@ void SetDrugKind(OrderEntry& entry, std::string_view p2, std::string_view p24, b
 
 std::int32_t PaymentRate(std::uint16_t class_word, std::string_view code, std::string_view mark,
                          bool emergency, double birth_date, double visit_time) {
-  if ((class_word & 0x0F) != 0) return 10000;
+  if ((class_word & kClassDrugs) != 0) return kRateFull;
   common::DateTimeParts v = common::DecodeDateTime(visit_time);
   common::DateTimeParts b = common::DecodeDateTime(birth_date);
   const int months = (v.year * 100 + v.month) - (b.year * 100 + b.month);
   const int years = v.year - b.year;
-  if ((class_word & (16 | 32)) != 0) {
-    std::int32_t r = 10000;
+  if ((class_word & (kClassProcedure | kClassSpecial)) != 0) {
+    std::int32_t r = kRateFull;
     if (mark.find('F') != std::string_view::npos) {
       r = 20000;
       if (months > 5) {
@@ -215,9 +248,9 @@ std::int32_t PaymentRate(std::uint16_t class_word, std::string_view code, std::s
     }
     return r;
   }
-  if ((class_word & 64) == 0) {
-    if ((class_word & 128) != 0) return 10500;
-    if ((class_word & 0x200) != 0) return 10000;
+  if ((class_word & kClassOperation) == 0) {
+    if ((class_word & kClassMaterial) != 0) return kRateMaterial;
+    if ((class_word & store::kOrderHasText) != 0) return kRateFull;
     return 0;
   }
   if (code.substr(0, 3) != "960") {
@@ -293,13 +326,13 @@ void BuildOrderLines(ChartContext& context, const SourceVisit& row, const VisitP
       entry.set_short_code(mx->scode);
       entry.set_own_code(mx->ocode);
       entry.set_short_name(mx->sname);
-      std::uint16_t flags = copay_free ? 2 : 0;
-      if ((mx->status & 2) != 0) {
-        flags = 2;
-      } else if ((mx->status & 8) != 0) {
-        flags = 8;
+      std::uint16_t flags = copay_free ? kFlagSelfPrice : 0;
+      if ((mx->status & kStatusSelfPrice) != 0) {
+        flags = kFlagSelfPrice;
+      } else if ((mx->status & kStatusFree) != 0) {
+        flags = kFlagFree;
       }
-      if (usage.self_paid) flags = 8;
+      if (usage.self_paid) flags = kFlagFree;
       flags |= ApplyClass(context, k, mx, usage.rate, p, entry);
       entry.set_payment_rate(Clamp<std::int16_t>(
           context,
@@ -307,12 +340,12 @@ void BuildOrderLines(ChartContext& context, const SourceVisit& row, const VisitP
           "payment rate", p));
       entry.set_cost_price(static_cast<float>(mx->cost));
       float price = IsReferralFee(code) ? 0.0F : static_cast<float>(mx->insuprice);
-      if ((flags & 2) != 0) price = static_cast<float>(mx->selfprice);
-      if ((flags & 8) != 0) price = 0;
+      if ((flags & kFlagSelfPrice) != 0) price = static_cast<float>(mx->selfprice);
+      if ((flags & kFlagFree) != 0) price = 0;
       entry.set_unit_price(price);
       SetDrugKind(entry, mx->p2, mx->p24, IsFeeCode(code), false);
       if (price == 0 && case_type != "D2" && !IsReferralFee(code) && !IsFeeCode(code)) {
-        flags |= 8;
+        flags |= kFlagFree;
       }
       entry.set_flags(flags);
       if (!header_result.hospital.empty()) {
@@ -334,8 +367,8 @@ void BuildOrderLines(ChartContext& context, const SourceVisit& row, const VisitP
           "payment rate", p));
       entry.set_cost_price(fallback->cost);
       entry.set_unit_price(fallback->price);
-      std::uint16_t flags = copay_free ? 2 : 0;
-      if (usage.self_paid) flags = 8;
+      std::uint16_t flags = copay_free ? kFlagSelfPrice : 0;
+      if (usage.self_paid) flags = kFlagFree;
       entry.set_flags(flags);
       SetDrugKind(entry, "", "", false, false);
     }
@@ -365,12 +398,12 @@ void BuildOrderLines(ChartContext& context, const SourceVisit& row, const VisitP
           entry.set_payment_rate(100);
           entry.set_days(1);
           entry.set_quantity(1);
-          entry.set_class_word(16);
+          entry.set_class_word(kClassProcedure);
           entry.set_quantity_unit("次(個)"_b5);
           entry.set_route("XX");
           entry.set_cost_price(static_cast<float>(mx->cost));
           entry.set_unit_price(static_cast<float>(mx->insuprice));
-          entry.set_flags(0x400);
+          entry.set_flags(kFlagNonDrug);
           SetDrugKind(entry, mx->p2, mx->p24, false, true);
           visit.orders.push_back(std::move(line));
         }
@@ -388,7 +421,7 @@ void SumPoints(store::NewVisit& visit) {
   std::int64_t material = 0;
   auto percent_to_rate = [](OrderEntry& entry) {
     std::int32_t r = entry.payment_rate();
-    if (r < 500) {
+    if (r < kRatePercentLimit) {
       r *= 100;
       r = std::max<std::int32_t>(
           std::numeric_limits<std::int16_t>::min(),
@@ -401,20 +434,20 @@ void SumPoints(store::NewVisit& visit) {
     OrderEntry& entry = line.entry;
     const std::uint16_t c = entry.class_word();
     const std::uint16_t f = entry.flags();
-    const bool claimed = (f & (0x2 | 0x8 | 0x40 | 0x800)) == 0;
+    const bool claimed = (f & kFlagsNotClaimed) == 0;
     const double u = entry.unit_price();
     const double q = entry.quantity();
-    if ((c & 0x0F) != 0) {
+    if ((c & kClassDrugs) != 0) {
       if (claimed) {
         percent_to_rate(entry);
         drug += common::RoundHalfUp(u * q);
       }
-    } else if ((f & 0x200) == 0) {
+    } else if ((f & kFlagNoPoints) == 0) {
       const double r = percent_to_rate(entry);
       const std::uint8_t kind = entry.drug_kind();
       if (claimed && !(kind >= 'a' && kind <= 'e')) {
         std::int64_t amount = common::RoundHalfUp(u * q * r / 10000);
-        if ((c & 128) != 0) {
+        if ((c & kClassMaterial) != 0) {
           material += amount;
         } else {
           treatment += amount;

@@ -17,6 +17,7 @@
 #include "common/roc_date.h"
 #include "common/text.h"
 #include "data/dbf_table.h"
+#include "source/schema.h"
 #include "store/patient_file.h"
 
 namespace hisconv::convert {
@@ -36,14 +37,14 @@ constexpr std::size_t kShortestId = 5;
 // The columns of PATDB.DBF the conversion reads, resolved once.
 struct PatientColumns {
   explicit PatientColumns(const data::DbfTable& table)
-      : name(table.FieldIndex("NAME")),
-        id(table.FieldIndex("ID")),
-        birth(table.FieldIndex("BIRTH")),
-        sex(table.FieldIndex("SEX")),
-        tel(table.FieldIndex("TEL")),
-        addr(table.FieldIndex("ADDR")),
-        warn(table.FieldIndex("WARN")),
-        pass(table.FieldIndex("PASS")) {}
+      : name(table.FieldIndex(source::patdb::kName.name)),
+        id(table.FieldIndex(source::patdb::kId.name)),
+        birth(table.FieldIndex(source::patdb::kBirth.name)),
+        sex(table.FieldIndex(source::patdb::kSex.name)),
+        tel(table.FieldIndex(source::patdb::kTel.name)),
+        addr(table.FieldIndex(source::patdb::kAddress.name)),
+        warn(table.FieldIndex(source::patdb::kWarning.name)),
+        pass(table.FieldIndex(source::patdb::kHistory.name)) {}
 
   std::size_t name, id, birth, sex, tel, addr, warn, pass;
 };

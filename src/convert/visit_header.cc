@@ -17,6 +17,10 @@ namespace {
 
 using store::VisitHeader;
 
+// The sequence flags of a header (offset 111).
+constexpr std::int16_t kSequenceWithoutCard = 1;  // sequence mark A900: no card read
+constexpr std::int16_t kSequenceReleased = 2;     // the prescription is released (釋出處方箋)
+
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> list) {
   for (std::string_view item : list) {
     if (text == item) return true;
@@ -35,82 +39,43 @@ std::uint16_t ClampU16(std::int64_t value) {
   return static_cast<std::uint16_t>(value);
 }
 
-// The IC table of a month for the newborn check, opened once per run.
-data::DbfTable* NewbornIcTable(ChartContext& context, int year, int month) {
-  int key = year * 100 + month;
-  auto it = context.newborn_ic_tables.find(key);
-  if (it == context.newborn_ic_tables.end()) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ic%d%02d.dbf", year, month);
-    std::optional<data::DbfTable> table;
-    if (std::optional<std::filesystem::path> path =
-            common::ResolveIgnoreCase(context.source_folder, std::string("IC/") + name)) {
-      table = data::DbfTable::OpenPath(*path);
-    }
-    it = context.newborn_ic_tables.emplace(key, std::move(table)).first;
-  }
-  return it->second ? &*it->second : nullptr;
-}
-
-std::string FieldText(const data::DbfTable& table, std::string_view name) {
-  std::optional<std::size_t> index = table.FindField(name);
-  return index ? table.Text(*index) : std::string();
-}
-
 // A newborn seen under a parent's card (copayment 903): the parent, the birth date and the
 // newborn mark from the month's IC table.
 void NewbornCheck(ChartContext& context, const VisitPlace& place, VisitHeader& header) {
   const std::string p = std::to_string(place.patient);
   common::DateTimeParts when = common::DecodeDateTime(place.visit_time);
-  data::DbfTable* ic = NewbornIcTable(context, when.year - 1911, when.month);
-  if (ic == nullptr) {
-    context.ui.Log("新生兒無IC檔,病歷號:"_b5 + p);
-    return;
+  char chart[16];
+  std::snprintf(chart, sizeof chart, "%06d", place.source_chart);
+  source::NewbornIcRow row;
+  switch (context.newborn_ic_tables->Find(when.year - 1911, when.month, chart, row)) {
+    case source::NewbornIcTables::Lookup::kNoTable:
+      context.ui.Log("新生兒無IC檔,病歷號:"_b5 + p);
+      return;
+    case source::NewbornIcTables::Lookup::kNoRow:
+      context.ui.Log("新生兒IC檔內無資料,病歷號:"_b5 + p);
+      return;
+    case source::NewbornIcTables::Lookup::kFound:
+      break;
   }
   std::string birth;
   std::string sex;
   if (context.patdb != nullptr) {
-    data::DbfTable& patdb = *context.patdb;
-    patdb.GoTo(place.source_chart > 0 ? static_cast<std::uint32_t>(place.source_chart) : 0);
-    birth = FieldText(patdb, "BIRTH");
+    source::PatientTable::Row patient = context.patdb->ByChart(place.source_chart);
+    birth = patient.birth;
     if (std::string roc = common::SourceDateToRoc(common::Trim(birth)); !roc.empty()) birth = roc;
-    sex = FieldText(patdb, "SEX");
+    sex = patient.sex;
   }
-  char chart[16];
-  std::snprintf(chart, sizeof chart, "%06d", place.source_chart);
-  std::optional<std::size_t> code_f = ic->FindField("CODE_F");
-  std::optional<std::size_t> newb = ic->FindField("NEWB");
-  std::optional<std::size_t> no = ic->FindField("NO");
-  // A table without the newborn fields holds no newborn rows.
-  const bool has_newborn_fields = code_f && newb && no && ic->HasField("NEWBD");
-  if (has_newborn_fields) ic->SetFilter("NEWBD>'0010101'");
-  bool found = false;
-  for (; has_newborn_fields && !ic->Eof(); ic->Next()) {
-    std::string_view key = ic->View(*code_f);
-    if (key.substr(0, 6) != chart) continue;
-    if (!(ic->View(*newb) > std::string_view("0"))) continue;
-    if (common::Trim(ic->View(*no)).empty()) continue;
-    found = true;
-    break;
-  }
-  if (!found) {
-    ic->ClearFilter();
-    context.ui.Log("新生兒IC檔內無資料,病歷號:"_b5 + p);
-    return;
-  }
-  std::int64_t order = DigitsValue(ic->View(*newb)).value_or(1);
+  std::int64_t order = DigitsValue(row.order).value_or(1);
   if (order < 1) order = 1;
   if (order > 26) order = 26;
-  std::string newbd = FieldText(*ic, "NEWBD");
+  const std::string& newbd = row.birth;
   if (place.source_chart == place.patient) {
-    header.SetStr(VisitHeader::kParentName, 10, common::Trim(FieldText(*ic, "PARENT_N")));
-    header.SetStr(VisitHeader::kParentId, 10, common::Trim(FieldText(*ic, "ID")));
-    header.SetF64(VisitHeader::kNewbornBirth,
-                  common::RocToDate(common::Trim(FieldText(*ic, "PARENT_B"))));
+    header.SetStr(VisitHeader::kParentName, 10, common::Trim(row.parent_name));
+    header.SetStr(VisitHeader::kParentId, 10, common::Trim(row.parent_id));
+    header.SetF64(VisitHeader::kNewbornBirth, common::RocToDate(common::Trim(row.parent_birth)));
   } else {
     header.SetF64(VisitHeader::kNewbornBirth, common::RocToDate(common::Trim(newbd)));
   }
-  ic->ClearFilter();
   if (newbd != birth) {
     context.ui.Log("新生兒IC檔內生日"_b5 + newbd + "與原始病歷檔內"_b5 + birth + "不符,病歷號:"_b5 +
                    p);
@@ -126,11 +91,8 @@ void NewbornCheck(ChartContext& context, const VisitPlace& place, VisitHeader& h
     context.patients->Load(place.patient, record);
     std::string id = record.national_id();
     if (id.size() >= 2) id[1] = static_cast<char>(std::tolower(mark));
-    if (context.data_ini != nullptr) {
-      context.data_ini->DeleteKey("DUPID", c);
-      context.data_ini->WriteString("IDFIX", c, id);
-      context.data_ini->Save();
-    }
+    context.data_ini_changes.push_back({DataIniChange::Kind::kDelete, "DUPID", c, ""});
+    context.data_ini_changes.push_back({DataIniChange::Kind::kSet, "IDFIX", c, id});
   }
 }
 
@@ -279,8 +241,8 @@ HeaderResult BuildVisitHeader(ChartContext& context, const SourceVisit& row,
     copay_class = '3';
   }
   header.set_copay_class(static_cast<std::uint8_t>(*copay_class));
-  std::int16_t sequence_flags = mark == "A900" ? 1 : 0;
-  if (settings.pharmacist_name == "釋出處方箋"_b5) sequence_flags += 2;
+  std::int16_t sequence_flags = mark == "A900" ? kSequenceWithoutCard : 0;
+  if (settings.pharmacist_name == "釋出處方箋"_b5) sequence_flags += kSequenceReleased;
   header.SetI16(VisitHeader::kSequenceFlags, sequence_flags);
   header.SetI16(VisitHeader::kRate115, 100);
   header.set_copay_amount(common::IsExemptCopayCode(copay) ? 0 : 50);

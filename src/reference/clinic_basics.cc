@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "data/dbf_table.h"
 #include "reference/staff_file.h"
+#include "source/schema.h"
 
 namespace hisconv::reference {
 
@@ -108,11 +109,13 @@ std::string WriteClientSettings(const common::ConversionFolders& folders, common
   } else {
     data::DbfTable title = OpenTitle(folders.source_folder);
     common::IniFile ini = common::IniFile::Load(kestro_ini);
-    ini.WriteString("System", "診所名稱"_b5, common::RemoveBlanks(TrimmedField(title, "H_NAME")));
-    ini.WriteString("System", "診所健保代碼"_b5, TrimmedField(title, "H_NO"));
-    ini.WriteString("System", "診所電話"_b5, TrimmedField(title, "H_TEL"));
-    ini.WriteString("System", "診所地址"_b5, TrimmedField(title, "H_ADDR"));
-    std::string department = TrimmedField(title, "H_DEPT");
+    ini.WriteString("System", "診所名稱"_b5,
+                    common::RemoveBlanks(TrimmedField(title, source::title::kClinicName.name)));
+    ini.WriteString("System", "診所健保代碼"_b5,
+                    TrimmedField(title, source::title::kClinicCode.name));
+    ini.WriteString("System", "診所電話"_b5, TrimmedField(title, source::title::kTel.name));
+    ini.WriteString("System", "診所地址"_b5, TrimmedField(title, source::title::kAddress.name));
+    std::string department = TrimmedField(title, source::title::kDepartment.name);
     code = DepartmentCodeContaining(department);
     ini.WriteString("System", "就醫科別"_b5, department);
     ini.WriteString("Kestro", "HostName", common::ComputerNameText());
@@ -179,20 +182,22 @@ void CreateClinicStaffFile(const common::ConversionFolders& folders,
   data::DbfTable title = OpenTitle(folders.source_folder);
   StaffTable staff = CreateStaffTable();
   double now = clock.Now();
-  std::string clinic_type = TrimmedField(title, "H_TYPE");
+  std::string clinic_type = TrimmedField(title, source::title::kClinicType.name);
 
-  std::string doctor_name = common::RemoveBlanks(TrimmedField(title, "DR_NAME"));
-  std::string doctor_id = TrimmedField(title, "DR_ID");
+  std::string doctor_name =
+      common::RemoveBlanks(TrimmedField(title, source::title::kDoctorName.name));
+  std::string doctor_id = TrimmedField(title, source::title::kDoctorId.name);
   AppendAccount(staff, doctor_name, doctor_id, kDoctorPassword, kDoctorLevel, clinic_type, now);
   NoteDoctor(data_ini, doctor_name, doctor_id);
   data_ini.WriteString("system", "ClinicTypeNo", department_code);
   std::string pharmacist_name = data_ini.ReadString("system", "Pharmacistname", "");
   std::string pharmacist_id = data_ini.ReadString("system", "PharmacistID", "");
 
-  std::string second_name = TrimmedField(title, "DR_NAME1");
+  std::string second_name = TrimmedField(title, source::title::kSecondDoctorName.name);
   if (!second_name.empty() && second_name != pharmacist_name) {
-    AppendAccount(staff, common::RemoveBlanks(second_name), TrimmedField(title, "DR_ID1"),
-                  kStaffPassword, kPharmacistLevel, clinic_type, now);
+    AppendAccount(staff, common::RemoveBlanks(second_name),
+                  TrimmedField(title, source::title::kSecondDoctorId.name), kStaffPassword,
+                  kPharmacistLevel, clinic_type, now);
   }
   if (!pharmacist_name.empty() && !pharmacist_id.empty()) {
     AppendAccount(staff, pharmacist_name, pharmacist_id, kStaffPassword, kPharmacistLevel, "", now);

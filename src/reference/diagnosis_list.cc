@@ -10,6 +10,8 @@
 #include "common/text.h"
 #include "data/dbf_table.h"
 #include "reference/build_files.h"
+#include "source/schema.h"
+#include "source/source_files.h"
 
 namespace hisconv::reference {
 namespace {
@@ -139,14 +141,14 @@ void BuildDiagnosisList(const common::ConversionFolders& folders, data::JetDatab
   data::Recordset dx = opd.OpenTable("DX");
 
   const std::filesystem::path sick_copy = common::ResolveForWrite(folders.target_root, "SICK.DBF");
-  ReplaceWithCopy(common::ResolveIgnoreCase(folders.source_folder, "Z/SICK.DBF")
-                      .value_or(folders.source_folder / "Z" / "SICK.DBF"),
+  ReplaceWithCopy(source::FindSourceFile(folders.source_folder, source::kSickTable)
+                      .value_or(folders.source_folder / source::kSickTable),
                   sick_copy);
   data::DbfTable sick = data::DbfTable::Open(folders.target_root, "SICK.DBF");
-  const std::size_t icd10_field = sick.FieldIndex("ICD10");
-  const std::size_t name_field = sick.FieldIndex("ENG_NAME");
-  const std::size_t code_field = sick.FieldIndex("CODE");
-  const std::size_t chronic_field = sick.FieldIndex("S_CODE");
+  const std::size_t icd10_field = sick.FieldIndex(source::sick::kIcd10.name);
+  const std::size_t name_field = sick.FieldIndex(source::sick::kEnglishName.name);
+  const std::size_t code_field = sick.FieldIndex(source::sick::kCode.name);
+  const std::size_t chronic_field = sick.FieldIndex(source::sick::kChronicCode.name);
   const std::int64_t total = sick.RecordCount();
 
   std::unordered_set<std::string> written_codes;  // upper-cased

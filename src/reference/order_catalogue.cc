@@ -21,6 +21,8 @@
 #include "reference/diagnosis_list.h"
 #include "reference/mx_loader.h"
 #include "reference/normalize.h"
+#include "source/schema.h"
+#include "source/source_files.h"
 
 namespace hisconv::reference {
 namespace {
@@ -193,19 +195,19 @@ std::string TrimmedOf(const data::Recordset& rs, std::string_view column) {
 // Column indexes of DRUG.DBF.
 struct DrugFields {
   explicit DrugFields(const data::DbfTable& t)
-      : drug_no(t.FieldIndex("DRUG_NO")),
-        name(t.FieldIndex("DRUG_NAME")),
-        nhi_code(t.FieldIndex("DRUG_1AME")),
-        second_name(t.FieldIndex("DRUG_NO1")),
-        type(t.FieldIndex("DRUG_TYPE")),
-        date3(t.FieldIndex("DATE3")),
-        unit(t.FieldIndex("UNIT")),
-        cost(t.FieldIndex("COST")),
-        sale(t.FieldIndex("SALE")),
-        nhi_price(t.FieldIndex("C_PRICE")),
-        warn(t.FieldIndex("WARN")),
-        atc(t.FieldIndex("ATC_CODE")),
-        usage(t.FieldIndex("NO")) {}
+      : drug_no(t.FieldIndex(source::drug::kCode.name)),
+        name(t.FieldIndex(source::drug::kName.name)),
+        nhi_code(t.FieldIndex(source::drug::kNhiCode.name)),
+        second_name(t.FieldIndex(source::drug::kSecondName.name)),
+        type(t.FieldIndex(source::drug::kType.name)),
+        date3(t.FieldIndex(source::drug::kDate3.name)),
+        unit(t.FieldIndex(source::drug::kUnit.name)),
+        cost(t.FieldIndex(source::drug::kCost.name)),
+        sale(t.FieldIndex(source::drug::kSale.name)),
+        nhi_price(t.FieldIndex(source::drug::kNhiPrice.name)),
+        warn(t.FieldIndex(source::drug::kWarning.name)),
+        atc(t.FieldIndex(source::drug::kAtcCode.name)),
+        usage(t.FieldIndex(source::drug::kUsage.name)) {}
   std::size_t drug_no, name, nhi_code, second_name, type, date3, unit, cost, sale, nhi_price, warn,
       atc, usage;
 };
@@ -592,8 +594,8 @@ void BuildOrderDatabase(const common::ConversionFolders& folders, const common::
   data::JetDatabase opd = data::JetDatabase::Open(opd_path);
   opd.Execute("delete from DX");
 
-  ReplaceWithCopy(common::ResolveIgnoreCase(folders.source_folder, "Z/DRUG.DBF")
-                      .value_or(folders.source_folder / "Z" / "DRUG.DBF"),
+  ReplaceWithCopy(source::FindSourceFile(folders.source_folder, source::kDrugTable)
+                      .value_or(folders.source_folder / source::kDrugTable),
                   common::ResolveForWrite(folders.target_root, "DRUG.DBF"));
   data::DbfTable drug = data::DbfTable::Open(folders.target_root, "DRUG.DBF");
   ui.SetProgress("CRSGauge", 0, drug.RecordCount());

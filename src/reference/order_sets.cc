@@ -18,6 +18,8 @@
 #include "data/jet_database.h"
 #include "reference/default_order.h"
 #include "reference/normalize.h"
+#include "source/schema.h"
+#include "source/source_files.h"
 
 namespace hisconv::reference {
 
@@ -103,7 +105,7 @@ Settings LoadSettings(const common::ConversionFolders& folders) {
 // TargetRoot TREAT.DBF, replaced by a fresh copy of the source's Z\TREAT.DBF (with its memo file
 // when there is one).
 std::filesystem::path CopyTreatTable(const common::ConversionFolders& folders) {
-  auto source = common::ResolveIgnoreCase(folders.source_folder, "Z/TREAT.DBF");
+  auto source = source::FindSourceFile(folders.source_folder, source::kTreatTable);
   if (!source) {
     throw Error(ErrorKind::kNotFound,
                 common::PathForMessage(folders.source_folder / "Z" / "TREAT.DBF") +
@@ -215,13 +217,13 @@ void ApplyClass(const Item& item, OrderLine& line) {
 struct TreatFields {
   std::size_t drug_no, no, ps, qty, memo, sick_code, seq;
   explicit TreatFields(const data::DbfTable& t)
-      : drug_no(t.FieldIndex("DRUG_NO")),
-        no(t.FieldIndex("NO")),
-        ps(t.FieldIndex("PS")),
-        qty(t.FieldIndex("QTY")),
-        memo(t.FieldIndex("MEMO")),
-        sick_code(t.FieldIndex("SICK_CODE")),
-        seq(t.FieldIndex("SEQ")) {}
+      : drug_no(t.FieldIndex(source::treat::kOrderCode.name)),
+        no(t.FieldIndex(source::treat::kUsage.name)),
+        ps(t.FieldIndex(source::treat::kDays.name)),
+        qty(t.FieldIndex(source::treat::kQuantity.name)),
+        memo(t.FieldIndex(source::treat::kMemo.name)),
+        sick_code(t.FieldIndex(source::treat::kDiagnosis.name)),
+        seq(t.FieldIndex(source::treat::kSequence.name)) {}
 };
 
 // The order line of the current TREAT.DBF record and the short name of its diagnosis, or nullopt

@@ -22,18 +22,4 @@ std::string ZeroPad(long long value, int width) {
   return out;
 }
 
-std::string FixedText(double value, int decimals) {
-  static const long long kScale[] = {1, 10, 100, 1000, 10000};
-  if (decimals < 0) decimals = 0;
-  if (decimals > 4) decimals = 4;
-  long long scale = kScale[decimals];
-  bool negative = value < 0;
-  long long units =
-      static_cast<long long>(std::floor(std::fabs(value) * static_cast<double>(scale) + 0.5));
-  std::string out = negative && units != 0 ? "-" : "";
-  out += ZeroPad(units / scale, 1);
-  if (decimals > 0) out += "." + ZeroPad(units % scale, decimals);
-  return out;
-}
-
 }  // namespace hisconv::sample

@@ -6,13 +6,15 @@
 
 #include <string>
 
+#include "source/mirror_writer.h"
+
 namespace hisconv::sample {
 
 // `value` in decimal, zero-padded on the left to at least `width` digits ("-" before a negative).
 std::string ZeroPad(long long value, int width);
 
 // `value` rounded half away from zero to `decimals` places (0-4), as "123.45" or "-0.5".
-std::string FixedText(double value, int decimals);
+using source::FixedText;
 
 }  // namespace hisconv::sample
 

@@ -13,9 +13,11 @@
 #include "common/text.h"
 #include "data/zip_archive.h"
 #include "sample/claim_xml.h"
-#include "sample/dbf_out.h"
 #include "sample/nhi_lists_writer.h"
 #include "sample/sample_text.h"
+#include "source/mirror_writer.h"
+#include "source/schema.h"
+#include "source/source_files.h"
 
 namespace hisconv::sample {
 
@@ -29,53 +31,9 @@ std::string Fmt(const char* format, long long v) {
   return buf;
 }
 
-// ---- Field widths of every table (the source states none; these are the generator's choice) --
+using source::DbfOut;
+namespace schema = source;
 
-const std::vector<data::DbfFieldSpec> kTitleFields = {
-    {"H_NAME", 'C', 40},   {"H_NO", 'C', 10},  {"H_TEL", 'C', 15},   {"H_ADDR", 'C', 60},
-    {"H_DEPT", 'C', 20},   {"H_TYPE", 'C', 2}, {"DR_NAME", 'C', 10}, {"DR_ID", 'C', 10},
-    {"DR_NAME1", 'C', 10}, {"DR_ID1", 'C', 10}};
-const std::vector<data::DbfFieldSpec> kPatientFields = {
-    {"NAME", 'C', 20}, {"ID", 'C', 10},   {"BIRTH", 'C', 6}, {"SEX", 'C', 1},
-    {"TEL", 'C', 30},  {"ADDR", 'C', 60}, {"WARN", 'C', 40}, {"PASS", 'C', 40}};
-const std::vector<data::DbfFieldSpec> kDrugFields = {
-    {"DRUG_NO", 'C', 10},  {"DRUG_NAME", 'C', 40},  {"DRUG_1AME", 'C', 12}, {"DRUG_NO1", 'C', 20},
-    {"DRUG_TYPE", 'C', 1}, {"DATE3", 'C', 7},       {"UNIT", 'C', 6},       {"COST", 'N', 10, 2},
-    {"SALE", 'N', 10, 2},  {"C_PRICE", 'N', 10, 2}, {"WARN", 'C', 30},      {"ATC_CODE", 'C', 8},
-    {"NO", 'C', 8}};
-const std::vector<data::DbfFieldSpec> kSickFields = {{"CODE", 'C', 8},
-                                                     {"ENG_NAME", 'C', 60},
-                                                     {"ICD", 'C', 8},
-                                                     {"ICD10", 'C', 8},
-                                                     {"S_CODE", 'C', 2}};
-const std::vector<data::DbfFieldSpec> kTreatFields = {
-    {"SICK_CODE", 'C', 8}, {"SEQ", 'N', 2},    {"DRUG_NO", 'C', 10}, {"NO", 'C', 8},
-    {"PS", 'N', 3},        {"QTY", 'N', 7, 2}, {"MEMO", 'C', 30}};
-std::vector<data::DbfFieldSpec> XpFields(bool with_card1) {
-  std::vector<data::DbfFieldSpec> f = {
-      {"CODE", 'C', 6},   {"REQ", 'C', 3},      {"DATE", 'C', 6},   {"TRANSOUT", 'C', 1},
-      {"BACK6", 'C', 10}, {"DAYS", 'N', 3},     {"H_TYPE", 'C', 2}, {"KIND", 'C', 2},
-      {"CARD", 'C', 4},   {"PAY_CODE", 'C', 3}, {"TYPE", 'C', 1},   {"DATE_SERNO", 'C', 6},
-      {"S_DAYS", 'N', 3}};
-  if (with_card1) f.push_back({"CARD1", 'C', 4});
-  return f;
-}
-constexpr int kOrderFields = 28;
-std::vector<data::DbfFieldSpec> PlutFields() {
-  std::vector<data::DbfFieldSpec> f = {
-      {"CODE_F", 'C', 9},    {"DATE", 'C', 6},   {"TYPE", 'C', 1},   {"BP", 'C', 7},
-      {"DORNAME", 'C', 10},  {"DESC1", 'C', 40}, {"DESC2", 'C', 40}, {"DESC3", 'C', 40},
-      {"SICK_CODE", 'C', 8}, {"SIC2", 'C', 8},   {"SIC3", 'C', 8}};
-  for (int j = 1; j <= kOrderFields; ++j) f.push_back({"DRUG" + std::to_string(j), 'C', 10});
-  for (int j = 1; j <= kOrderFields; ++j) f.push_back({"NO" + std::to_string(j), 'C', 8});
-  for (int j = 1; j <= kOrderFields; ++j) f.push_back({"PS" + std::to_string(j), 'N', 3});
-  for (int j = 1; j <= kOrderFields; ++j) f.push_back({"QTY" + std::to_string(j), 'N', 6, 1});
-  return f;
-}
-const std::vector<data::DbfFieldSpec> kIcFields = {
-    {"CODE_F", 'C', 9},    {"DATE", 'C', 7},    {"TIME", 'C', 6},  {"DATETIME", 'C', 13},
-    {"ID", 'C', 10},       {"NEWB", 'C', 1},    {"NEWBD", 'C', 7}, {"NO", 'C', 4},
-    {"PARENT_N", 'C', 10}, {"PARENT_B", 'C', 7}};
 // Rows per visit table: the source starts a new plut table when one grows this large.
 constexpr std::size_t kPlutRowsPerTable = 200000;
 
@@ -85,11 +43,6 @@ bool ExemptCopay(const std::string& code) {
                                         "008", "009", "801", "901", "902", "903", "904", "905",
                                         "906", "907", "K00", "K20", "L00", "Z00"};
   return std::find(std::begin(kExempt), std::end(kExempt), code) != std::end(kExempt);
-}
-
-std::string MonthKey(int roc_month) {
-  // The detail tables of the years before 100 carry two year digits (xp9912), later ones three.
-  return roc_month < 10000 ? ZeroPad(roc_month % 10000, 4) : ZeroPad(roc_month, 5);
 }
 
 std::string TimeText(double when) {
@@ -106,7 +59,10 @@ class Writer {
     stamp_ = c_.today;
     if (c_.options.system == SampleSystem::kZhanWang) return WriteZhanWang();
     if (c_.options.system == SampleSystem::kChangCheng) return WriteChangCheng();
-    for (const char* d : {"S", "Z", "IC", "02"}) std::filesystem::create_directories(out_ / d);
+    for (std::string_view d :
+         {source::kDetailFolder, source::kVisitFolder, source::kIcFolder, source::kClaimFolder}) {
+      std::filesystem::create_directories(out_ / d);
+    }
     Title();
     Patients();
     Drugs();
@@ -151,35 +107,35 @@ class Writer {
   }
 
   void Title() {
-    DbfOut t(out_ / "S" / "TITLE.DBF", kTitleFields, stamp_);
+    DbfOut t(out_ / source::kTitleTable, schema::title::kFields, stamp_);
     t.Begin();
-    t.Set("H_NAME", c_.clinic_name);
-    t.Set("H_NO", c_.clinic_code);
-    t.Set("H_TEL", c_.clinic_tel);
-    t.Set("H_ADDR", c_.clinic_addr);
-    t.Set("H_DEPT", c_.clinic_dept);
-    t.Set("H_TYPE", c_.clinic_type);
-    t.Set("DR_NAME", c_.doctors[0].name);
-    t.Set("DR_ID", c_.doctors[0].id);
-    t.Set("DR_NAME1", c_.doctors[1].name);
-    t.Set("DR_ID1", c_.doctors[1].id);
+    t.Set(schema::title::kClinicName, c_.clinic_name);
+    t.Set(schema::title::kClinicCode, c_.clinic_code);
+    t.Set(schema::title::kTel, c_.clinic_tel);
+    t.Set(schema::title::kAddress, c_.clinic_addr);
+    t.Set(schema::title::kDepartment, c_.clinic_dept);
+    t.Set(schema::title::kClinicType, c_.clinic_type);
+    t.Set(schema::title::kDoctorName, c_.doctors[0].name);
+    t.Set(schema::title::kDoctorId, c_.doctors[0].id);
+    t.Set(schema::title::kSecondDoctorName, c_.doctors[1].name);
+    t.Set(schema::title::kSecondDoctorId, c_.doctors[1].id);
     t.End();
     t.Close();
     List("files", "S/TITLE.DBF");
   }
 
   void Patients() {
-    DbfOut t(out_ / "S" / "PATDB.DBF", kPatientFields, stamp_);
+    DbfOut t(out_ / source::kPatientTable, schema::patdb::kFields, stamp_);
     for (const SamplePatient& p : c_.patients) {
       t.Begin(p.deleted);
-      t.Set("NAME", p.name);
-      t.Set("ID", p.id);
-      t.Set("BIRTH", p.birth);
-      t.Set("SEX", p.sex);
-      t.Set("TEL", p.tel);
-      t.Set("ADDR", p.addr);
-      t.Set("WARN", p.warn);
-      t.Set("PASS", p.pass);
+      t.Set(schema::patdb::kName, p.name);
+      t.Set(schema::patdb::kId, p.id);
+      t.Set(schema::patdb::kBirth, p.birth);
+      t.Set(schema::patdb::kSex, p.sex);
+      t.Set(schema::patdb::kTel, p.tel);
+      t.Set(schema::patdb::kAddress, p.addr);
+      t.Set(schema::patdb::kWarning, p.warn);
+      t.Set(schema::patdb::kHistory, p.pass);
       t.End();
     }
     t.Close();
@@ -187,22 +143,22 @@ class Writer {
   }
 
   void Drugs() {
-    DbfOut t(out_ / "Z" / "DRUG.DBF", kDrugFields, stamp_);
+    DbfOut t(out_ / source::kDrugTable, schema::drug::kFields, stamp_);
     for (const CatalogueItem& it : c_.catalogue) {
       t.Begin(it.deleted);
-      t.Set("DRUG_NO", it.drug_no);
-      t.Set("DRUG_NAME", it.name);
-      t.Set("DRUG_1AME", it.nhi_code);
-      t.Set("DRUG_NO1", it.no1);
-      t.Set("DRUG_TYPE", it.type);
-      t.Set("DATE3", it.date3);
-      t.Set("UNIT", it.unit);
-      t.SetNumber("COST", it.cost);
-      t.SetNumber("SALE", it.sale);
-      t.SetNumber("C_PRICE", it.price);
-      t.Set("WARN", it.warn);
-      t.Set("ATC_CODE", it.atc);
-      t.Set("NO", it.usage);
+      t.Set(schema::drug::kCode, it.drug_no);
+      t.Set(schema::drug::kName, it.name);
+      t.Set(schema::drug::kNhiCode, it.nhi_code);
+      t.Set(schema::drug::kSecondName, it.no1);
+      t.Set(schema::drug::kType, it.type);
+      t.Set(schema::drug::kDate3, it.date3);
+      t.Set(schema::drug::kUnit, it.unit);
+      t.SetNumber(schema::drug::kCost, it.cost);
+      t.SetNumber(schema::drug::kSale, it.sale);
+      t.SetNumber(schema::drug::kNhiPrice, it.price);
+      t.Set(schema::drug::kWarning, it.warn);
+      t.Set(schema::drug::kAtcCode, it.atc);
+      t.Set(schema::drug::kUsage, it.usage);
       t.End();
     }
     t.Close();
@@ -210,14 +166,14 @@ class Writer {
   }
 
   void Sick() {
-    DbfOut t(out_ / "Z" / "SICK.DBF", kSickFields, stamp_);
+    DbfOut t(out_ / source::kSickTable, schema::sick::kFields, stamp_);
     for (const DiagnosisItem& d : c_.sick) {
       t.Begin(d.deleted);
-      t.Set("CODE", d.code);
-      t.Set("ENG_NAME", d.eng_name);
-      t.Set("ICD", d.icd10);
-      t.Set("ICD10", d.icd10);
-      t.Set("S_CODE", d.s_code);
+      t.Set(schema::sick::kCode, d.code);
+      t.Set(schema::sick::kEnglishName, d.eng_name);
+      t.Set(schema::sick::kIcd, d.icd10);
+      t.Set(schema::sick::kIcd10, d.icd10);
+      t.Set(schema::sick::kChronicCode, d.s_code);
       t.End();
     }
     t.Close();
@@ -225,16 +181,16 @@ class Writer {
   }
 
   void Treat() {
-    DbfOut t(out_ / "Z" / "TREAT.DBF", kTreatFields, stamp_);
+    DbfOut t(out_ / source::kTreatTable, schema::treat::kFields, stamp_);
     for (const TreatLine& l : c_.treat) {
       t.Begin(l.deleted);
-      t.Set("SICK_CODE", l.sick_code);
-      t.SetNumber("SEQ", l.seq);
-      t.Set("DRUG_NO", l.drug_no);
-      t.Set("NO", l.usage);
-      t.SetNumber("PS", l.days);
-      t.SetNumber("QTY", l.qty);
-      t.Set("MEMO", l.memo);
+      t.Set(schema::treat::kDiagnosis, l.sick_code);
+      t.SetNumber(schema::treat::kSequence, l.seq);
+      t.Set(schema::treat::kOrderCode, l.drug_no);
+      t.Set(schema::treat::kUsage, l.usage);
+      t.SetNumber(schema::treat::kDays, l.days);
+      t.SetNumber(schema::treat::kQuantity, l.qty);
+      t.Set(schema::treat::kMemo, l.memo);
       t.End();
     }
     t.Close();
@@ -253,12 +209,13 @@ class Writer {
   // The visit tables: plut rows in date order over several tables, the month's detail and IC
   // tables, and the month's claim.
   void Visits() {
-    const std::vector<data::DbfFieldSpec> plut_fields = PlutFields();
+    const std::vector<data::DbfFieldSpec> plut_fields = schema::plut::FieldSpecs();
     std::unique_ptr<DbfOut> plut, xp, ic;
     int plut_no = 0, xp_month = -1, ic_month = -1, claim_month = -1;
     std::vector<ClaimCase> cases;
     // Detail tables of the first year lack CARD1, as tables made by older versions do.
     int card1_from = c_.from_month + 100;
+    constexpr int kOrderFields = schema::plut::kOrderFields;
     int f_drug[kOrderFields], f_no[kOrderFields], f_ps[kOrderFields], f_qty[kOrderFields];
     std::size_t rows_in_table = 0;
     // Two tables at least, so that readers walk more than one; then tables of a fixed size.
@@ -273,13 +230,13 @@ class Writer {
           List("plut_rows", std::to_string(plut->rows()));
         }
         ++plut_no;
-        std::string name = "plut" + std::to_string(plut_no) + ".dbf";
-        plut = std::make_unique<DbfOut>(out_ / "Z" / name, plut_fields, stamp_);
+        std::string name = source::VisitTableName(plut_no);
+        plut = std::make_unique<DbfOut>(out_ / source::kVisitFolder / name, plut_fields, stamp_);
         for (int j = 0; j < kOrderFields; ++j) {
-          f_drug[j] = plut->Index("DRUG" + std::to_string(j + 1));
-          f_no[j] = plut->Index("NO" + std::to_string(j + 1));
-          f_ps[j] = plut->Index("PS" + std::to_string(j + 1));
-          f_qty[j] = plut->Index("QTY" + std::to_string(j + 1));
+          f_drug[j] = plut->Index(schema::plut::OrderFieldName(schema::plut::kOrderCode, j + 1));
+          f_no[j] = plut->Index(schema::plut::OrderFieldName(schema::plut::kUsage, j + 1));
+          f_ps[j] = plut->Index(schema::plut::OrderFieldName(schema::plut::kDays, j + 1));
+          f_qty[j] = plut->Index(schema::plut::OrderFieldName(schema::plut::kQuantity, j + 1));
         }
         List("files", "Z/" + name);
         rows_in_table = 0;
@@ -291,10 +248,10 @@ class Writer {
       std::string code_f = ZeroPad(v.chart, 6) + ZeroPad(v.req, 3);
       // plut row.
       plut->Begin(v.deleted);
-      plut->Set(0, code_f);
-      plut->Set(1, SourceDateText(day));
-      plut->Set(2, std::string(1, v.plut_type));
-      plut->Set(4, c_.doctors[static_cast<std::size_t>(v.doctor)].name);
+      plut->Set(schema::plut::kCodeF, code_f);
+      plut->Set(schema::plut::kDate, SourceDateText(day));
+      plut->Set(schema::plut::kType, std::string(1, v.plut_type));
+      plut->Set(schema::plut::kDoctorName, c_.doctors[static_cast<std::size_t>(v.doctor)].name);
       auto k_desc = static_cast<std::size_t>(v.complaint);
       if (k_desc >= complaints_.size()) complaints_.resize(k_desc + 1);
       std::string(&desc)[3] = complaints_[k_desc].text;
@@ -303,8 +260,14 @@ class Writer {
         complaints_[k_desc].made = true;
       }
       for (int k = 0; k < 3; ++k) {
-        plut->Set(5 + k, desc[k]);
-        if (v.dx[k] >= 0) plut->Set(8 + k, c_.diagnosis_codes[static_cast<std::size_t>(v.dx[k])]);
+        static constexpr const source::SourceField* kComplaints[] = {
+            &schema::plut::kComplaint1, &schema::plut::kComplaint2, &schema::plut::kComplaint3};
+        static constexpr const source::SourceField* kDiagnoses[] = {
+            &schema::plut::kDiagnosis1, &schema::plut::kDiagnosis2, &schema::plut::kDiagnosis3};
+        plut->Set(*kComplaints[k], desc[k]);
+        if (v.dx[k] >= 0) {
+          plut->Set(*kDiagnoses[k], c_.diagnosis_codes[static_cast<std::size_t>(v.dx[k])]);
+        }
       }
       for (std::size_t j = 0; j < v.orders.size() && j < kOrderFields; ++j) {
         const OrderLine& o = v.orders[j];
@@ -325,38 +288,41 @@ class Writer {
         if (month != xp_month) {
           if (xp) xp->Close();
           bool card1 = month >= card1_from;
-          std::string name = "xp" + MonthKey(month) + ".DBF";
-          xp = std::make_unique<DbfOut>(out_ / "S" / name, XpFields(card1), stamp_);
+          std::string name = source::DetailTableName(source::DetailMonthKey(month));
+          std::span<const source::SourceField> fields(schema::xp::kFields);
+          // Without CARD1, the last field, as tables made by older versions are.
+          if (!card1) fields = fields.first(fields.size() - 1);
+          xp = std::make_unique<DbfOut>(out_ / source::kDetailFolder / name, fields, stamp_);
           xp_month = month;
           List("files", "S/" + name);
           Count("xp_tables");
           if (!card1) List("xp_tables_without_card1", name);
         }
         xp->Begin(v.deleted);
-        xp->Set("CODE", code_f.substr(0, 6));
-        xp->Set("REQ", code_f.substr(6, 3));
-        xp->Set("DATE", SourceDateText(day));
+        xp->Set(schema::xp::kChart, code_f.substr(0, 6));
+        xp->Set(schema::xp::kVisit, code_f.substr(6, 3));
+        xp->Set(schema::xp::kDate, SourceDateText(day));
         if (v.hospital >= 0) {
-          xp->Set("TRANSOUT", "Y");
-          xp->Set("BACK6", c_.hospitals[static_cast<std::size_t>(v.hospital)]);
+          xp->Set(schema::xp::kTransferOut, "Y");
+          xp->Set(schema::xp::kHospital, c_.hospitals[static_cast<std::size_t>(v.hospital)]);
         } else {
-          xp->Set("TRANSOUT", "N");
+          xp->Set(schema::xp::kTransferOut, "N");
         }
-        xp->SetNumber("DAYS", v.days);
-        xp->Set("H_TYPE", c_.clinic_type);
-        xp->Set("KIND", v.kind);
-        xp->Set("CARD", v.card);
-        xp->Set("PAY_CODE", v.pay_code);
-        xp->Set("TYPE", std::string(1, v.xp_type));
+        xp->SetNumber(schema::xp::kDays, v.days);
+        xp->Set(schema::xp::kDepartment, c_.clinic_type);
+        xp->Set(schema::xp::kCaseType, v.kind);
+        xp->Set(schema::xp::kCard, v.card);
+        xp->Set(schema::xp::kCopayCode, v.pay_code);
+        xp->Set(schema::xp::kType, std::string(1, v.xp_type));
         if (v.kind == "08") {
-          xp->Set("DATE_SERNO", SourceDateText(v.serno_day));
-          if (xp->Has("CARD1")) {
-            xp->Set("CARD1", v.card1);
+          xp->Set(schema::xp::kSerialDate, SourceDateText(v.serno_day));
+          if (xp->Has(schema::xp::kCard1)) {
+            xp->Set(schema::xp::kCard1, v.card1);
           } else {
             Count("visits_08_without_card1_field");
           }
         }
-        xp->SetNumber("S_DAYS", v.s_days);
+        xp->SetNumber(schema::xp::kRefillDays, v.s_days);
         xp->End();
         Count("xp_rows");
       }
@@ -367,34 +333,35 @@ class Writer {
           if (ic) ic->Close();
           // The year as a plain number (ic9912.dbf before ROC 100, ic11301.dbf after), as the
           // system names these tables.
-          std::string name = "ic" + std::to_string(month / 100) + ZeroPad(month % 100, 2) + ".dbf";
-          ic = std::make_unique<DbfOut>(out_ / "IC" / name, kIcFields, stamp_);
+          std::string name = source::IcTableName(month / 100, month % 100);
+          ic = std::make_unique<DbfOut>(out_ / source::kIcFolder / name, schema::ic::kFields,
+                                        stamp_);
           ic_month = month;
           List("files", "IC/" + name);
           Count("ic_tables");
         }
         ic->Begin();
-        ic->Set("CODE_F", code_f);
+        ic->Set(schema::ic::kCodeF, code_f);
         double read = v.ic_time == 'O' ? v.when - 1 : v.when;
         std::string date = common::DateToRoc(std::floor(read)), time = TimeText(read);
         if (v.ic_time == 'D') {
-          ic->Set("DATE", date);
-          ic->Set("TIME", time);
+          ic->Set(schema::ic::kDate, date);
+          ic->Set(schema::ic::kTime, time);
         } else {
-          ic->Set("DATETIME", date + time);
-          ic->Set("DATE", date);
+          ic->Set(schema::ic::kDateTime, date + time);
+          ic->Set(schema::ic::kDate, date);
         }
-        ic->Set("ID", p.id);
-        ic->Set("NEWB", "0");
+        ic->Set(schema::ic::kId, p.id);
+        ic->Set(schema::ic::kNewborn, "0");
         if (v.newborn >= 0) {
           const Newborn& nb = c_.newborns[static_cast<std::size_t>(v.newborn)];
           const SamplePatient& parent = PatientOf(nb.parent_chart);
-          ic->Set("NEWB", std::to_string(nb.order));
-          ic->Set("NEWBD", common::DateToRoc(nb.birth_day));
-          ic->Set("NO", "0001");
-          ic->Set("ID", parent.id);
-          ic->Set("PARENT_N", parent.name);
-          ic->Set("PARENT_B", common::DateToRoc(parent.birth_day));
+          ic->Set(schema::ic::kNewborn, std::to_string(nb.order));
+          ic->Set(schema::ic::kNewbornBirth, common::DateToRoc(nb.birth_day));
+          ic->Set(schema::ic::kNumber, "0001");
+          ic->Set(schema::ic::kId, parent.id);
+          ic->Set(schema::ic::kParentName, parent.name);
+          ic->Set(schema::ic::kParentBirth, common::DateToRoc(parent.birth_day));
           Count("ic_rows_newborn");
         }
         ic->End();
@@ -548,11 +515,11 @@ class Writer {
     int next = month % 100 == 12 ? month + 89 : month + 1;
     std::string report = ZeroPad(next, 5) + "10";
     std::string xml = BuildClaimXml(c_.clinic_code, month, report, cases);
-    std::string name = ZeroPad(month, 5) + "XML.zip";
+    std::string name = source::ClaimArchiveName(ZeroPad(month, 5));
     double report_day = common::TryEncodeDate(next / 100 + 1911, next % 100, 10).value_or(c_.today);
     // A fixed time stamp, so that one seed gives the same bytes; speed over size.
-    data::ZipWriter zip(out_ / "02" / name);
-    zip.AddBytes("TOTFA.XML", xml, {std::min(report_day, c_.today) + 0.5, 1});
+    data::ZipWriter zip(out_ / source::kClaimFolder / name);
+    zip.AddBytes(std::string(source::kClaimEntry), xml, {std::min(report_day, c_.today) + 0.5, 1});
     zip.Close();
     List("files", "02/" + name);
     Count("claim_archives");

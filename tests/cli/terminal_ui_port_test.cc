@@ -51,6 +51,21 @@ TEST(TerminalUiPort, StatusLineIsDrawnWhenItChangesAndMakesRoomForLines) {
   EXPECT_EQ(t.err.str().substr(t.err.str().size() - 4), "\r\x1b[K");
 }
 
+TEST(TerminalUiPort, WithoutATerminalEachNewEstimateWritesTheStatusAsAPlainLine) {
+  Terminal t({});
+  t.ui.SetLabel("CRSgono", "plut1.dbf");
+  t.ui.SetProgress("CRSGauge", 250, 1000);
+  t.ui.SetLabel("CRSleftTime", "剩餘時間:00:01:30"_b5);
+  t.ui.SetLabel("CRSleftTime", "剩餘時間:00:01:30"_b5);  // unchanged: no line
+  t.ui.SetProgress("CRSGauge", 500, 1000);
+  t.ui.SetLabel("CRSleftTime", "剩餘時間:00:01:00"_b5);
+  t.ui.SetLabel("CRSleftTime", "");  // the step ended: nothing to write
+  EXPECT_EQ(t.err.str(),
+            "plut1.dbf  剩餘時間:00:01:30  25%\n"
+            "plut1.dbf  剩餘時間:00:01:00  50%\n");
+  EXPECT_EQ(t.out.str(), "");
+}
+
 TEST(TerminalUiPort, DialogsTakePresetAnswersAndAskOnlyOnATerminal) {
   Terminal batch({}, "/typed\n");
   batch.ui.PresetFolder("/preset");

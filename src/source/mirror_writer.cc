@@ -1,11 +1,11 @@
-#include "sample/dbf_out.h"
+#include "source/mirror_writer.h"
 
 #include <cassert>
+#include <cmath>
 
 #include "common/date_time.h"
-#include "sample/sample_text.h"
 
-namespace hisconv::sample {
+namespace hisconv::source {
 
 namespace {
 
@@ -19,6 +19,23 @@ data::DbfWriterOptions OptionsFor(double update_day) {
 }
 
 }  // namespace
+
+std::string FixedText(double value, int decimals) {
+  static const long long kScale[] = {1, 10, 100, 1000, 10000};
+  if (decimals < 0) decimals = 0;
+  if (decimals > 4) decimals = 4;
+  long long scale = kScale[decimals];
+  bool negative = value < 0;
+  long long units =
+      static_cast<long long>(std::floor(std::fabs(value) * static_cast<double>(scale) + 0.5));
+  std::string out = negative && units != 0 ? "-" : "";
+  out += std::to_string(units / scale);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(units % scale);
+    out += "." + std::string(static_cast<std::size_t>(decimals) - fraction.size(), '0') + fraction;
+  }
+  return out;
+}
 
 DbfOut::DbfOut(const std::filesystem::path& path, std::vector<data::DbfFieldSpec> fields,
                double update_day)
@@ -57,4 +74,4 @@ void DbfOut::End() {
   writer_.AppendRow(views_, deleted_);
 }
 
-}  // namespace hisconv::sample
+}  // namespace hisconv::source
