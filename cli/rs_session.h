@@ -14,6 +14,7 @@
 
 #include "app/program_state.h"
 #include "app/rs_page.h"
+#include "app/session.h"
 #include "cli/command.h"
 #include "cli/terminal_ui_port.h"
 #include "common/clock.h"
@@ -34,8 +35,12 @@ struct RsSession {
   TerminalUiPort ui = TerminalUiPort::ForProcess();
 };
 
+// The session options of --home, --now and --install-root. Throws UsageError for bad values.
+app::SessionOptions SessionOptionsOf(const Args& args);
+
 // Prepares the program folder, its settings, the page's options, the install root (from
-// --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer. Throws
+// --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer (--source,
+// else the last folder chosen). Throws
 // UsageError for bad options, Error(kNotFound) for a --source that does not exist.
 std::unique_ptr<RsSession> OpenRsSession(const Args& args);
 
