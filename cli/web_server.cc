@@ -96,6 +96,38 @@ std::string JsonArray(const std::vector<std::string>& utf8_items) {
   return s + "]";
 }
 
+// The text of a field as cp950, refusing (with a message naming the field) a character that
+// Big5 cannot spell: it would silently become "?".
+std::optional<std::string> Big5Field(std::string_view utf8, std::string_view caption,
+                                     std::string& error) {
+  std::string bad = FirstCharacterWithoutBig5(utf8);
+  if (!bad.empty()) {
+    error = "「" + std::string(caption) + "」含有Big5沒有的字「" + bad + "」,請改用其他字";
+    return std::nullopt;
+  }
+  return common::Utf8ToCp950(utf8);
+}
+
+// A folder text as the page shows it: the machine's path ("/home/a/RS/" for "\home\a\RS\");
+// a text of another machine, such as the default "C:\Halvaria\Normadex\RS\", as it stands.
+std::string FolderForPage(const std::string& text) {
+#ifdef _WIN32
+  return common::Cp950ToUtf8(text);
+#else
+  if (text.empty() || text[0] != '\\') return common::Cp950ToUtf8(text);
+  return common::PathFromText(text).string();
+#endif
+}
+
+// A folder typed or chosen in the page as a folder text; refused, naming the field, when its
+// name has no Big5 spelling.
+std::optional<std::string> FolderFromPage(const std::string& utf8, std::string_view caption,
+                                          std::string& error) {
+  std::optional<std::string> text = Big5Field(utf8, caption, error);
+  if (!text || text->empty() || utf8[0] != '/') return text;
+  return common::FolderTextFromPath(fs::path(utf8));
+}
+
 // A page struct's fields as a JSON object, texts in UTF-8.
 template <typename Page>
 std::string FieldsJson(const Page& page, std::span<const app::FieldBinding<Page>> bindings) {
@@ -106,7 +138,7 @@ std::string FieldsJson(const Page& page, std::span<const app::FieldBinding<Page>
           using T = std::remove_cvref_t<decltype(page.*member)>;
           const T& value = page.*member;
           if constexpr (std::is_same_v<T, std::string>) {
-            o.Add(b.control, common::Cp950ToUtf8(value));
+            o.Add(b.control, b.folder ? FolderForPage(value) : common::Cp950ToUtf8(value));
           } else if constexpr (std::is_same_v<T, int>) {
             o.Add(b.control, value);
           } else if constexpr (std::is_same_v<T, bool>) {
@@ -120,18 +152,6 @@ std::string FieldsJson(const Page& page, std::span<const app::FieldBinding<Page>
         b.member);
   }
   return o.str();
-}
-
-// The text of a field as cp950, refusing (with a message naming the field) a character that
-// Big5 cannot spell: it would silently become "?".
-std::optional<std::string> Big5Field(std::string_view utf8, std::string_view caption,
-                                     std::string& error) {
-  std::string bad = FirstCharacterWithoutBig5(utf8);
-  if (!bad.empty()) {
-    error = "「" + std::string(caption) + "」含有Big5沒有的字「" + bad + "」,請改用其他字";
-    return std::nullopt;
-  }
-  return common::Utf8ToCp950(utf8);
 }
 
 // Copies the editable fields that `req` carries into `page`; false with `error` (UTF-8) when one
@@ -148,7 +168,8 @@ bool ApplyFields(const httplib::Request& req, std::span<const app::FieldBinding<
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(copy.*member)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            std::optional<std::string> v = Big5Field(text, b.caption, error);
+            std::optional<std::string> v = b.folder ? FolderFromPage(text, b.caption, error)
+                                                    : Big5Field(text, b.caption, error);
             if (v) copy.*member = *v;
             return v.has_value();
           } else if constexpr (std::is_same_v<T, int>) {
@@ -410,6 +431,9 @@ void WebServer::Routes() {
       res.set_content(std::string(asset.body), std::string(asset.content_type));
     });
   }
+  http_->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+  });
   http_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, StateJson());
   });

@@ -141,8 +141,8 @@ function handleEvent(e) {
     case "answered": ui.answered.add(e.id); dropDialog(e.id); break;
     case "run": break;
     case "end":
+      if (e.geometry) ui.geometry = clampGeometry(e.geometry);
       showPages(e.pages);
-      if (e.geometry) ui.geometry = e.geometry;
       showInstallRoot(e.install_root);
       if (e.error) queueDialog({ kind: "notice", title: "錯誤", text: e.error });
       break;
@@ -195,6 +195,7 @@ function dropDialog(id) {
 }
 
 function nextDialog() {
+  if (ui.shown) return;
   const d = ui.dialogs.shift();
   ui.shown = d || null;
   if (!d) { $("Cdialog").hidden = true; return; }
@@ -209,6 +210,7 @@ function nextDialog() {
   $("CdialogOk").textContent = d.kind === "confirm" || d.kind === "local-confirm" ? "是" : "確定";
   $("CdialogCancel").textContent = d.kind === "confirm" || d.kind === "local-confirm" ? "否" : "取消";
   $("Cdialog").hidden = false;
+  $("Cchooser").dataset.dir = "";
   if (d.kind === "folder" || d.kind === "file") listFolder(d.start || "");
   if (!input.hidden) { input.focus(); input.select(); } else { $("CdialogOk").focus(); }
 }
@@ -219,12 +221,14 @@ async function closeDialog(ok) {
   const value = $("CdialogInput").value;
   ui.shown = null;
   $("Cdialog").hidden = true;
+  // The next dialog shows at once; a question that arrives while the answer is on its way must
+  // not be closed when the answer's reply comes back.
+  nextDialog();
   if (d.id) {
     ui.answered.add(d.id);
     await post("/api/answer", { id: d.id, ok: ok ? "1" : "0", value });
   }
   if (d.then) d.then(ok, value);
-  nextDialog();
 }
 
 let chooserDir = "";
@@ -256,6 +260,7 @@ async function listFolder(dir) {
     items.push(li);
   }
   list.replaceChildren(...items);
+  $("Cchooser").dataset.dir = r.dir;  // listed: what is typed now is not overwritten
   function select(li) { for (const x of list.children) x.classList.remove("selected"); li.classList.add("selected"); }
 }
 
@@ -293,8 +298,8 @@ function clampGeometry(g) {
   r.width = Math.max(r.width, MIN_W);
   r.height = Math.max(r.height, MIN_H);
   r.columns = Math.min(Math.max(r.columns, 1), Math.floor(r.width / COLUMN_W));
-  r.left = Math.min(Math.max(r.left, 0), Math.max(0, window.innerWidth - 40));
-  r.top = Math.min(Math.max(r.top, 0), Math.max(0, window.innerHeight - 40));
+  r.left = Math.max(0, Math.min(r.left, window.innerWidth - r.width));
+  r.top = Math.max(0, Math.min(r.top, window.innerHeight - r.height));
   return r;
 }
 
@@ -378,12 +383,15 @@ async function start() {
   const state = await getJson("/api/state");
   ui.actions = state.actions;
   build(state);
-  ui.geometry = state.geometry;
+  ui.geometry = clampGeometry(state.geometry);
   showPages(state.pages);
   showInstallRoot(state.install_root);
   for (const b of document.querySelectorAll("[data-action]")) {
     b.addEventListener("click", () => click(b));
   }
+  // The grid's click and Enter in 前往 are the diagnosis page's events.
+  $("CDXGrid").addEventListener("click", () => click($("CDXGrid")));
+  $("CDXgoto").addEventListener("keydown", (ev) => { if (ev.key === "Enter") click($("CDXgoto")); });
   for (const r of document.querySelectorAll("input[name=CmakeDateMode]")) {
     r.addEventListener("change", () => click($("CmakeDateMode")));
   }

@@ -97,8 +97,10 @@ ItemWindowGeometry ClampItemWindowGeometry(ItemWindowGeometry g, int viewport_wi
   g.width = std::max(g.width, kItemWindowMinWidth);
   g.height = std::max(g.height, kItemWindowMinHeight);
   g.columns = std::clamp(g.columns, 1, g.width / kItemColumnWidth);
-  if (viewport_width > 0) g.left = std::clamp(g.left, 0, std::max(0, viewport_width - 40));
-  if (viewport_height > 0) g.top = std::clamp(g.top, 0, std::max(0, viewport_height - 40));
+  // Inside the viewport where it fits; a window larger than the viewport keeps its top-left
+  // corner, and so its title and panel, in view.
+  if (viewport_width > 0) g.left = std::min(g.left, std::max(0, viewport_width - g.width));
+  if (viewport_height > 0) g.top = std::min(g.top, std::max(0, viewport_height - g.height));
   g.left = std::max(g.left, 0);
   g.top = std::max(g.top, 0);
   return g;

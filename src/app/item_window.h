@@ -57,8 +57,9 @@ inline constexpr int kItemWindowMinWidth = 805;
 inline constexpr int kItemWindowMinHeight = 436;
 inline constexpr int kItemColumnWidth = 204;
 
-// `g` made usable: at least 805 x 436, 1 to width / 204 columns, and (when the viewport's size is
-// known, > 0) its top-left corner inside the viewport so that its panel can be reached. A stored
+// `g` made usable: at least 805 x 436, 1 to width / 204 columns, never left of or above the
+// viewport, and (when the viewport's size is known, > 0) inside it where it fits, so that its
+// panel can always be reached. A stored
 // window off screen or with sizes <= 0 would otherwise be unreachable or broken.
 ItemWindowGeometry ClampItemWindowGeometry(ItemWindowGeometry g, int viewport_width,
                                            int viewport_height);

@@ -97,14 +97,14 @@ const PageAction* FindPageAction(std::span<const PageAction> actions, std::strin
 
 std::span<const FieldBinding<RsPage>> RsPageFields() {
   static const FieldBinding<RsPage> kFields[] = {
-      {"CRSdir", "原始目錄:", &RsPage::CRSdir, true},
+      {"CRSdir", "原始目錄:", &RsPage::CRSdir, true, true},
       {"CRSPharmacistName", "藥師姓名:", &RsPage::CRSPharmacistName, true},
       {"CRSPharmacistID", "藥師身分證:", &RsPage::CRSPharmacistID, true},
       {"CstartDate", "開業日期", &RsPage::CstartDate, true},
       {"CRSsplitDate", "切割日期", &RsPage::CRSsplitDate, true},
       {"CmakeDateMode", "製作方式", &RsPage::CmakeDateMode, true},
       {"CRSfileSize", "單一檔案大小:", &RsPage::CRSfileSize, true},
-      {"CRSorvDir", "轉檔後澄岳資料夾:", &RsPage::CRSorvDir, false},
+      {"CRSorvDir", "轉檔後澄岳資料夾:", &RsPage::CRSorvDir, false, true},
       {"CRSclinicName", "診所名稱:", &RsPage::CRSclinicName, false},
       {"CRSclinicID", "健保代碼:", &RsPage::CRSclinicID, false},
       {"CRSHIS", "HIS系統:", &RsPage::CRSHIS, false},

@@ -42,7 +42,8 @@ std::span<const PageAction> PageActions();
 const PageAction* FindPageAction(std::span<const PageAction> actions, std::string_view control);
 
 // One field of a page struct bound to the control of the same name. `editable` fields are sent
-// with every click of their page and copied into the struct; the others are only shown.
+// with every click of their page and copied into the struct; the others are only shown. A
+// `folder` field holds a folder text (cp950, backslashes), shown as the machine's path.
 template <typename Page>
 struct FieldBinding {
   std::string_view control;
@@ -50,6 +51,7 @@ struct FieldBinding {
   std::variant<std::string Page::*, int Page::*, bool Page::*, std::vector<std::string> Page::*>
       member;
   bool editable;
+  bool folder = false;
 };
 
 std::span<const FieldBinding<RsPage>> RsPageFields();

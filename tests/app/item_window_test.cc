@@ -101,11 +101,8 @@ TEST(ItemWindowGeometry, ClampKeepsTheWindowUsableAndReachable) {
       {"defaults stay", {100, 4, 805, 436, 3}, 1280, 800, {100, 4, 805, 436, 3}},
       {"sizes <= 0", {0, 0, 0, -5, 0}, 1280, 800, {0, 0, 805, 436, 1}},
       {"too many columns", {0, 0, 900, 500, 9}, 1280, 800, {0, 0, 900, 500, 4}},
-      {"off screen right and below",
-       {5000, 3000, 805, 436, 3},
-       1280,
-       800,
-       {1240, 760, 805, 436, 3}},
+      {"off screen right and below", {5000, 3000, 805, 436, 3}, 1280, 800, {475, 364, 805, 436, 3}},
+      {"larger than the viewport", {300, 200, 1500, 900, 3}, 1280, 800, {0, 0, 1500, 900, 3}},
       {"off screen left and above", {-900, -50, 805, 436, 3}, 1280, 800, {0, 0, 805, 436, 3}},
       {"viewport unknown", {-1, 9000, 805, 436, 3}, 0, 0, {0, 9000, 805, 436, 3}},
   };

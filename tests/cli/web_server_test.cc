@@ -277,12 +277,12 @@ TEST_F(WebServerTest, ItemWindowGeometryIsClampedAndSaved) {
                                              {"vh", "800"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "{\"left\":0,\"top\":760,\"width\":805,\"height\":436,\"columns\":1}");
+  EXPECT_EQ(r->body, "{\"left\":0,\"top\":364,\"width\":805,\"height\":436,\"columns\":1}");
   fs::path ini = dir_ / "DataEdit.ini";
   EXPECT_EQ(common::ReadIniString(ini, "預覽視窗"_b5, "處置視窗寬長值"_b5, ""), "805");
-  EXPECT_EQ(common::ReadIniString(ini, "預覽視窗"_b5, "處置視窗高度值"_b5, ""), "760");
+  EXPECT_EQ(common::ReadIniString(ini, "預覽視窗"_b5, "處置視窗高度值"_b5, ""), "364");
   EXPECT_EQ(common::ReadIniString(ini, "Rsystem", "一轉目錄"_b5, ""), "C:\\SRC\\");
-  EXPECT_NE(Get("/api/state").find("\"geometry\":{\"left\":0,\"top\":760"), std::string::npos);
+  EXPECT_NE(Get("/api/state").find("\"geometry\":{\"left\":0,\"top\":364"), std::string::npos);
 }
 
 TEST_F(WebServerTest, ChoosersListFolderAndFileNamesOnly) {
