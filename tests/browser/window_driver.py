@@ -49,11 +49,14 @@ class Server:
     """One window server on a free port with its own program folder."""
 
     def __init__(self, server_bin, home, extra=()):
+        """`server_bin` is the test server, or a list such as [hisconv, "ui", "--no-open"]."""
         self.home = home
+        command = [server_bin] if isinstance(server_bin, str) else list(server_bin)
         self.process = subprocess.Popen(
-            [server_bin, "--home", home, "--now", NOW, *extra],
+            [*command, "--home", home, "--now", NOW, *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.url = self.process.stdout.readline().strip()
+        line = self.process.stdout.readline().split()
+        self.url = line[-1] if line else ""
         if not self.url.startswith("http://127.0.0.1:"):
             raise RuntimeError("the server did not start: " + self.process.stderr.read())
 
