@@ -45,27 +45,6 @@ std::atomic<int> g_interrupts{0};
 
 extern "C" void OnUiInterrupt(int) { g_interrupts.fetch_add(1); }
 
-// Start-up messages are collected, not shown: no page is open yet.
-class CollectingUiPort : public common::UiPort {
- public:
-  void Log(std::string_view) override {}
-  void ShowMessage(std::string_view) override {}
-  void SetLabel(std::string_view, std::string_view) override {}
-  void SetProgress(std::string_view, std::int64_t, std::int64_t) override {}
-  std::optional<std::filesystem::path> ChooseFolder(std::string_view,
-                                                    const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(std::string_view, std::string_view) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> AskText(std::string_view, std::string_view,
-                                     std::string_view) override {
-    return std::nullopt;
-  }
-  bool Confirm(std::string_view) override { return false; }
-};
-
 void OpenBrowser(const std::string& url) {
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   pid_t pid = 0;
@@ -89,8 +68,8 @@ int RunUi(const std::vector<std::string>& argv) {
     options.port = static_cast<int>(*port);
   }
   std::unique_ptr<app::Session> session = app::OpenSession(SessionOptionsOf(args));
-  CollectingUiPort startup_ui;
-  std::vector<std::string> messages = app::RunStartUp(*session, startup_ui);
+  // No page is open yet: start-up's messages are shown when one opens.
+  std::vector<std::string> messages = app::RunStartUp(*session);
   for (const std::string& m : messages) std::cerr << common::Cp950ToUtf8(m) << "\n";
 
   WebServer server(*session, messages, options);

@@ -431,9 +431,8 @@ void WebServer::Routes() {
       res.set_content(std::string(asset.body), std::string(asset.content_type));
     });
   }
-  http_->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-  });
+  http_->Get("/favicon.ico",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   http_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, StateJson());
   });
@@ -583,6 +582,9 @@ void WebServer::Run(const app::PageAction& action, const httplib::Request& req,
   outcome_ = "running";
   run_start_ = std::chrono::steady_clock::now();
   pages_ = pages;  // the fields as sent, until the run gives them back
+  // Each run starts with the stop flag cleared, before any page can see it running: a 停止
+  // pressed while idle stops nothing later, and one pressed from now on is kept.
+  session_.state->StopRequested = false;
   worker_ = std::thread(&WebServer::Work, this, action, std::move(pages));
   lock.unlock();
   Reply(res, 200, "{\"ok\":true}");
@@ -590,8 +592,6 @@ void WebServer::Run(const app::PageAction& action, const httplib::Request& req,
 
 void WebServer::Work(app::PageAction action, app::PageSet pages) {
   app::ProgramState& state = *session_.state;
-  // Each run starts with the stop flag cleared: a 停止 pressed while idle stops nothing later.
-  state.StopRequested = false;
   {
     JsonObject o;
     o.Add("control", action.control).Add("page", action.page);

@@ -75,13 +75,10 @@ std::unique_ptr<Session> OpenSession(const SessionOptions& options) {
   return session;
 }
 
-std::vector<std::string> RunStartUp(Session& session, common::UiPort& ui) {
+std::vector<std::string> RunStartUp(Session& session) {
   ProgramState& state = *session.state;
   std::vector<std::string> messages;
-  auto report = [&](std::string text) {
-    ui.ShowMessage(text);
-    messages.push_back(std::move(text));
-  };
+  auto report = [&](std::string text) { messages.push_back(std::move(text)); };
   // The diagnosis master, opened as the diagnosis page's grid opens it. A missing or damaged
   // master is reported and the rest of start-up still runs.
   try {

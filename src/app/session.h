@@ -14,7 +14,6 @@
 #include "app/program_state.h"
 #include "app/rs_page.h"
 #include "common/clock.h"
-#include "common/ui_port.h"
 
 namespace hisconv::app {
 
@@ -57,11 +56,11 @@ void SaveInstallRoot(ProgramState& state, const std::string& folder);
 std::unique_ptr<Session> OpenSession(const SessionOptions& options);
 
 // The window's start-up after the program folder is known, in the order the window runs it:
-// opens the diagnosis master ICD10CM.MDB and its rows (a failure is shown through `ui` and the
-// other steps still run, so that a missing master costs the diagnosis page, not the conversion
-// page), then reads DataEdit.ini (item-window geometry, 一轉目錄 into CRSdir) and clears
-// OneShotRun. Returns the messages shown (cp950), empty when start-up was clean.
-std::vector<std::string> RunStartUp(Session& session, common::UiPort& ui);
+// opens the diagnosis master ICD10CM.MDB and its rows, then reads DataEdit.ini (item-window
+// geometry, 一轉目錄 into CRSdir) and clears OneShotRun. A step that fails does not skip the
+// others (a missing master costs the diagnosis page, not the conversion page); its message is
+// returned (cp950) for the front end to show. Empty when start-up was clean.
+std::vector<std::string> RunStartUp(Session& session);
 
 }  // namespace hisconv::app
 

@@ -137,11 +137,9 @@ TEST(StartUp, AMissingDiagnosisMasterIsReportedAndTheRestStillRuns) {
   session.clock = std::make_unique<common::FixedClock>(46000);
   session.state = std::make_unique<ProgramState>(*session.clock);
   session.state->ProgramFolder = common::FolderTextFromPath(dir.path());
-  testing::RecordingUiPort ui;
-  std::vector<std::string> messages = RunStartUp(session, ui);
+  std::vector<std::string> messages = RunStartUp(session);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("診斷資料庫ICD10CM.MDB無法開啟:"_b5, 0), 0u);
-  EXPECT_EQ(ui.messages, messages);
   EXPECT_EQ(session.page.CRSdir, "C:\\SRC\\");
   EXPECT_EQ(session.state->ItemWindow.columns, 2);
   EXPECT_EQ(session.state->ItemWindow.width, 805);

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   options.now = Option(args, "--now");
   if (std::string root = Option(args, "--install-root"); !root.empty()) options.install_root = root;
   std::unique_ptr<app::Session> session = app::OpenSession(options);
-  testing::RecordingUiPort startup;
-  std::vector<std::string> messages = app::RunStartUp(*session, startup);
+  std::vector<std::string> messages = app::RunStartUp(*session);
 
   if (std::string source = Option(args, "--reference"); !source.empty()) {
     testing::RecordingUiPort ui;
