@@ -75,7 +75,8 @@ class WindowTest(unittest.TestCase):
         wd.wait_for(lambda: not w.busy(), what="the selection to end")
 
     def test_convert_by_clicking(self):
-        w = self.open("convert")
+        install_root = os.path.join(self.tmp, "install-root")
+        w = self.open("convert", ["--install-root", install_root])
         w.select_source(self.source)
         # A message box holds the worker until 確定: the run is still going meanwhile.
         self.assertEqual(w.dialog(), "沒有藥師資料,無藥師請忽略")
@@ -113,8 +114,16 @@ class WindowTest(unittest.TestCase):
 
         # 套用 names the install root and asks first; no changes nothing.
         w.click("CRSreplaceNow")
-        self.assertEqual(w.dialog(), "沒有設定套用目錄")
+        self.assertEqual(w.dialog(), "請先關閉澄岳系統門診及伺服器程式")
         w.answer()
+        # Messages name folders as the system writes folder texts.
+        folder_text = "\\" + install_root.strip("/").replace("/", "\\") + "\\"
+        self.assertEqual(w.dialog(), "要將轉檔後資料套用到%s嗎?(原有資料會先備份)" % folder_text)
+        self.assertEqual(w.el("CdialogCancel").text, "否")
+        w.answer(False)
+        wd.wait_for(lambda: not w.busy(), what="the refused apply to end")
+        self.assertEqual(w.status(), "未執行")
+        self.assertFalse(os.path.exists(os.path.join(install_root, "Kestro")))
 
     def test_stop_mid_run_reload_and_rerun(self):
         w = self.open("stop", ["--blocking-charts"])
