@@ -1,13 +1,17 @@
 // hisconv ui: the window as a local web page. Serves the page on 127.0.0.1, prints its URL,
 // opens it in the default browser and runs until the page's 結束 or Ctrl-C.
 
-#include <signal.h>
+#ifdef _WIN32
+#include <shellapi.h>
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,7 +26,9 @@
 #include "cli/web_server.h"
 #include "common/text.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace hisconv::cli {
 namespace {
@@ -45,6 +51,16 @@ std::atomic<int> g_interrupts{0};
 
 extern "C" void OnUiInterrupt(int) { g_interrupts.fetch_add(1); }
 
+#ifdef _WIN32
+// The shell opens the URL in the default browser.
+void OpenBrowser(const std::string& url) {
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {
+    std::cerr << "hisconv ui: no browser could be started; open the URL above yourself\n";
+  }
+}
+#else
 void OpenBrowser(const std::string& url) {
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   pid_t pid = 0;
@@ -58,6 +74,7 @@ void OpenBrowser(const std::string& url) {
     waitpid(pid, &status, 0);
   }).detach();
 }
+#endif
 
 int RunUi(const std::vector<std::string>& argv) {
   Args args(argv, {"no-open"});
@@ -76,12 +93,8 @@ int RunUi(const std::vector<std::string>& argv) {
   server.Start();
   std::cout << "hisconv ui: " << server.Url() << "\n" << std::flush;
 
-  struct sigaction action {};
-  action.sa_handler = OnUiInterrupt;
-  sigemptyset(&action.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGINT, &action, &previous);
-  sigaction(SIGTERM, &action, nullptr);
+  auto previous = std::signal(SIGINT, OnUiInterrupt);
+  std::signal(SIGTERM, OnUiInterrupt);
   if (!args.Has("no-open")) OpenBrowser(server.Url());
 
   int seen = 0;
@@ -103,7 +116,7 @@ int RunUi(const std::vector<std::string>& argv) {
     break;
   }
   server.Shutdown();
-  sigaction(SIGINT, &previous, nullptr);
+  std::signal(SIGINT, previous);
   std::cout << "hisconv ui: 已結束\n";
   return 0;
 }

@@ -49,10 +49,10 @@ function setField(id, value) {
     el.checked = !!value;
   } else if (el.tagName === "SELECT" && Array.isArray(value)) {
     el.replaceChildren(...value.map((v) => new Option(v, v)));
-  } else if (el.tagName === "OUTPUT") {
-    el.textContent = value;
-  } else if ("value" in el && !Array.isArray(value)) {
-    el.value = value;
+  } else if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") {
+    if (!Array.isArray(value)) el.value = value;
+  } else if (!Array.isArray(value)) {
+    el.textContent = value;  // a label: output, span
   }
 }
 
