@@ -36,6 +36,7 @@ extern "C" void OnSignal(int) { g_quit = true; }
 // The chart step that waits for 停止 on its first run and converts on every later one.
 bool BlockingCharts(app::ProgramState& state, app::RsPage& page, common::UiPort& ui) {
   if (g_chart_runs.fetch_add(1) > 0) return app::CRSdoKestroChartClick(state, page, ui);
+  ui.SetLabel("CRSleftTime", common::Utf8ToCp950("剩餘時間:00:01:00"));
   ui.Log("chart step waits for the stop button");
   while (!state.StopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ui.Log("chart step stopped");

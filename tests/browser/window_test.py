@@ -132,6 +132,7 @@ class WindowTest(unittest.TestCase):
         wd.wait_for(lambda: "chart step waits for the stop button" in w.log(), what="the charts")
         self.assertTrue(w.busy())
         self.assertTrue(w.status().startswith("執行中 "), w.status())
+        wd.wait_for(lambda: w.value("CRSleftTime") == "剩餘時間:00:01:00", 10, "the time left")
         for control in ("CRSmakeall", "CRSselectPath", "CRSreplaceNow", "CRSPharmacistName"):
             self.assertFalse(w.el(control).is_enabled(), control)
         before = w.log()
@@ -145,6 +146,7 @@ class WindowTest(unittest.TestCase):
 
         w.click("CRSstop")
         wd.wait_for(lambda: w.status() == "已停止", what="已停止")
+        wd.wait_for(lambda: w.value("CRSleftTime") == "", 10, "the time left to clear")
         log = w.log()
         self.assertEqual(log[-1], "chart step stopped")  # no later step ran
         self.assertFalse(w.dialog_open())  # and no completion message
