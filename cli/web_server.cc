@@ -312,6 +312,7 @@ WebServer::WebServer(app::Session& session, std::vector<std::string> startup_mes
     : session_(session),
       options_(options),
       token_(RandomToken()),
+      instance_(RandomToken().substr(0, 8)),
       http_(std::make_unique<httplib::Server>()),
       questions_(events_, options.question_timeout) {
   pages_.rs = session.page;
@@ -557,7 +558,8 @@ std::string WebServer::StateJson() {
       .Add("install_root", common::Cp950ToUtf8(install_root_))
       .Add("question", questions_.Open())
       .AddRaw("actions", provided.str())
-      .AddRaw("departments", departments);
+      .AddRaw("departments", departments)
+      .Add("instance", instance_);
   return o.str();
 }
 

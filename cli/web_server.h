@@ -83,6 +83,7 @@ class WebServer {
   app::Session& session_;
   WebServerOptions options_;
   std::string token_;
+  std::string instance_;  // names this server's run to the page; not a secret
   int port_ = 0;
   std::unique_ptr<httplib::Server> http_;
   std::thread serving_;

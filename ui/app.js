@@ -133,10 +133,16 @@ function appendLog(listId, text) {
   if (atEnd) list.scrollTop = list.scrollHeight;
 }
 
+// Notices this tab has shown already: a reload replays the stream but does not show them again.
+// Keyed by the server's run, so that a restarted server's notices are new again.
+let shownKey = "hisconvShownUpTo";
+let shownUpTo = 0;
+
 function handleEvent(e) {
+  const fresh = e.seq > shownUpTo;
   switch (e.type) {
     case "log": appendLog(e.list, e.text); break;
-    case "notice": queueDialog({ kind: "notice", text: e.text }); break;
+    case "notice": if (fresh) queueDialog({ kind: "notice", text: e.text }); break;
     case "question": if (!ui.answered.has(e.seq)) queueDialog({ ...e, id: e.seq }); break;
     case "answered": ui.answered.add(e.id); dropDialog(e.id); break;
     case "run": break;
@@ -144,7 +150,7 @@ function handleEvent(e) {
       if (e.geometry) ui.geometry = clampGeometry(e.geometry);
       showPages(e.pages);
       showInstallRoot(e.install_root);
-      if (e.error) queueDialog({ kind: "notice", title: "錯誤", text: e.error });
+      if (e.error && fresh) queueDialog({ kind: "notice", title: "錯誤", text: e.error });
       break;
   }
 }
@@ -155,6 +161,7 @@ function applyBatch(b) {
   for (const e of b.events) handleEvent(e);
   ui.last = b.last;
   ui.lv = b.lv;
+  sessionStorage.setItem(shownKey, String(Math.max(shownUpTo, b.last)));
   for (const [id, text] of Object.entries(b.labels)) setField(id, text);
   for (const [id, [pos, max]] of Object.entries(b.progress)) {
     const bar = $(id);
@@ -381,6 +388,8 @@ function build(state) {
 
 async function start() {
   const state = await getJson("/api/state");
+  shownKey = "hisconvShownUpTo:" + state.instance;
+  shownUpTo = Number(sessionStorage.getItem(shownKey) || 0);
   ui.actions = state.actions;
   build(state);
   ui.geometry = clampGeometry(state.geometry);
