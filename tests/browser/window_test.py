@@ -112,6 +112,16 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(w.log(), expected)
         self.check_store(w.server.home)
 
+        # A log line can be copied: a click shows it in a text box, selected.
+        w.d.find_element(By.CSS_SELECTOR, "#CRSList li:nth-child(3)").click()
+        w.dialog()
+        self.assertEqual(w.el("CdialogInput").get_attribute("value"), expected[2])
+        self.assertEqual(w.d.execute_script("return window.getSelection().toString() || "
+                                            "document.activeElement.value.substring("
+                                            "document.activeElement.selectionStart,"
+                                            "document.activeElement.selectionEnd)"), expected[2])
+        w.answer()
+
         # 套用 names the install root and asks first; no changes nothing.
         w.click("CRSreplaceNow")
         self.assertEqual(w.dialog(), "請先關閉澄岳系統門診及伺服器程式")

@@ -244,6 +244,20 @@ TEST_F(WebServerTest, OneOperationAtATimeAndTheStopFlagIsClearedPerRun) {
   EXPECT_EQ(g_runs.exchange(0), 1);
 }
 
+TEST_F(WebServerTest, QuitStopsTheRunAndWaitsForItsEnd) {
+  ASSERT_EQ(Post("/api/run", {{"control", "WaitForStop"}})->status, 200);
+  EventsUntil(0, "waiting");
+  EXPECT_FALSE(server_->WaitForQuit(50ms));
+  ASSERT_EQ(Post("/api/quit")->status, 200);
+  ASSERT_TRUE(server_->WaitForQuit(10s));
+  // By the time the program may end, the step has ended on its own terms.
+  EXPECT_FALSE(server_->Busy());
+  std::string events = Get("/api/events?after=0&lv=-1");
+  EXPECT_NE(events.find("stopped cleanly"), std::string::npos);
+  EXPECT_NE(events.find("\"outcome\":\"stopped\""), std::string::npos);
+  g_runs = 0;
+}
+
 TEST_F(WebServerTest, RefusedFieldsErrorsAndMissingButtons) {
   // Text that Big5 cannot spell is refused before the run, naming the field.
   httplib::Result r = Post("/api/run", {{"control", "NotStopped"}, {"CRSPharmacistName", "王😀"}});
