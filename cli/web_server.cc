@@ -320,8 +320,7 @@ WebServer::WebServer(app::Session& session, std::vector<std::string> startup_mes
   for (const std::string& m : startup_messages) {
     JsonObject o;
     o.Add("text", common::Cp950ToUtf8(m));
-    std::string s = o.str();
-    events_.Append("notice", s.substr(1, s.size() - 2));
+    events_.Append("notice", o.members());
   }
   Routes();
 }
@@ -598,8 +597,7 @@ void WebServer::Work(app::PageAction action, app::PageSet pages) {
   {
     JsonObject o;
     o.Add("control", action.control).Add("page", action.page);
-    std::string s = o.str();
-    events_.Append("run", s.substr(1, s.size() - 2));
+    events_.Append("run", o.members());
   }
   WebUiPort ui(events_, questions_, std::string(action.log_list),
                common::PathFromText(state.ProgramFolder), state.StopRequested);
@@ -625,8 +623,7 @@ void WebServer::Work(app::PageAction action, app::PageSet pages) {
       .AddRaw("pages", PagesJson())
       .AddRaw("geometry", GeometryJson(state.ItemWindow))
       .Add("install_root", common::Cp950ToUtf8(install_root_));
-  std::string s = o.str();
-  events_.Append("end", s.substr(1, s.size() - 2));
+  events_.Append("end", o.members());
   busy_ = false;
   running_control_.clear();
   outcome_ = outcome;

@@ -9,12 +9,6 @@ namespace {
 
 std::string Utf8(std::string_view cp950) { return common::Cp950ToUtf8(cp950); }
 
-// The fields of a JSON object without its braces.
-std::string Fields(const JsonObject& o) {
-  std::string s = o.str();
-  return s.substr(1, s.size() - 2);
-}
-
 }  // namespace
 
 QuestionBox::Reply QuestionBox::Ask(std::string_view kind, std::string_view json_fields,
@@ -68,13 +62,13 @@ void QuestionBox::CancelOpen() {
 void WebUiPort::Log(std::string_view line) {
   JsonObject o;
   o.Add("list", log_list_).Add("text", Utf8(line));
-  events_.Append("log", Fields(o));
+  events_.Append("log", o.members());
 }
 
 void WebUiPort::ShowMessage(std::string_view text) {
   JsonObject o;
   o.Add("text", Utf8(text));
-  questions_.Ask("message", Fields(o), stop_);
+  questions_.Ask("message", o.members(), stop_);
 }
 
 void WebUiPort::SetLabel(std::string_view control, std::string_view text) {
@@ -89,7 +83,7 @@ std::optional<std::filesystem::path> WebUiPort::ChooseFolder(std::string_view ti
                                                              const std::filesystem::path& start) {
   JsonObject o;
   o.Add("title", Utf8(title)).Add("start", start.string());
-  QuestionBox::Reply r = questions_.Ask("folder", Fields(o), stop_);
+  QuestionBox::Reply r = questions_.Ask("folder", o.members(), stop_);
   if (!r.ok || r.value.empty()) return std::nullopt;
   return std::filesystem::path(r.value);
 }
@@ -98,7 +92,7 @@ std::optional<std::filesystem::path> WebUiPort::ChooseFile(std::string_view titl
                                                            std::string_view filter) {
   JsonObject o;
   o.Add("title", Utf8(title)).Add("filter", Utf8(filter)).Add("start", program_folder_.string());
-  QuestionBox::Reply r = questions_.Ask("file", Fields(o), stop_);
+  QuestionBox::Reply r = questions_.Ask("file", o.members(), stop_);
   if (!r.ok || r.value.empty()) return std::nullopt;
   return std::filesystem::path(r.value);
 }
@@ -107,7 +101,7 @@ std::optional<std::string> WebUiPort::AskText(std::string_view caption, std::str
                                               std::string_view initial) {
   JsonObject o;
   o.Add("title", Utf8(caption)).Add("text", Utf8(prompt)).Add("initial", Utf8(initial));
-  QuestionBox::Reply r = questions_.Ask("text", Fields(o), stop_);
+  QuestionBox::Reply r = questions_.Ask("text", o.members(), stop_);
   if (!r.ok) return std::nullopt;
   return common::Utf8ToCp950(r.value);
 }
@@ -115,7 +109,7 @@ std::optional<std::string> WebUiPort::AskText(std::string_view caption, std::str
 bool WebUiPort::Confirm(std::string_view question) {
   JsonObject o;
   o.Add("text", Utf8(question));
-  return questions_.Ask("confirm", Fields(o), stop_).ok;
+  return questions_.Ask("confirm", o.members(), stop_).ok;
 }
 
 }  // namespace hisconv::cli
