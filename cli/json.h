@@ -47,6 +47,8 @@ class JsonObject {
   JsonObject& AddRaw(std::string_view key, std::string_view json);
   // The object as text: "{...}".
   std::string str() const { return "{" + body_ + "}"; }
+  // Its members without the braces, to be joined with other members.
+  const std::string& members() const { return body_; }
 
  private:
   void Key(std::string_view key);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/program_files.h"
+#include "app/session.h"
 #include "app/source_selection.h"
 #include "cli/json.h"
 #include "common/date_time.h"
@@ -55,20 +56,15 @@ extern "C" void OnInterrupt(int) {
 
 fs::path ProgramFolder(const Args& args) {
   std::optional<std::string> home = args.Get("home");
-  if (!home) return app::ExecutableFolder();
-  if (home->empty()) throw UsageError("--home needs a folder");
-  fs::path folder = fs::absolute(*home).lexically_normal();
-  app::EnsureProgramFiles(folder, app::ExecutableFolder());
-  return folder;
+  if (home && home->empty()) throw UsageError("--home needs a folder");
+  return app::PrepareProgramFolder(home ? std::optional<fs::path>(fs::path(*home))
+                                        : std::nullopt);
 }
 
 std::unique_ptr<common::Clock> MakeClock(const Args& args) {
-  std::optional<std::string> now = args.Get("now");
-  if (!now) return std::make_unique<common::SystemClock>();
-  std::optional<double> value = common::ParseIsoDateTime(*now);
-  if (!value) throw UsageError("--now needs a date-time such as 2026-12-12T10:00:00");
-  // The date stands still; the seconds that measure the work (estimates of the time left) run.
-  return std::make_unique<common::FixedClock>(*value, true);
+  std::unique_ptr<common::Clock> clock = app::MakeClock(args.Get("now"));
+  if (!clock) throw UsageError("--now needs a date-time such as 2026-12-12T10:00:00");
+  return clock;
 }
 
 namespace {
@@ -92,18 +88,6 @@ void SetPageOptions(const Args& args, app::RsPage& page) {
   }
 }
 
-std::string InstallRoot(const Args& args, const app::ProgramState& state) {
-  if (std::optional<std::string> root = args.Get("install-root")) {
-    if (root->empty()) throw UsageError("--install-root needs a folder");
-    return common::FolderTextFromPath(fs::absolute(*root).lexically_normal());
-  }
-  fs::path folder = common::PathFromText(state.ProgramFolder);
-  fs::path ini =
-      common::ResolveIgnoreCase(folder, app::kDataEditIni).value_or(folder / app::kDataEditIni);
-  std::string text = common::ReadIniString(ini, "Rsystem", "套用目錄"_b5, "");
-  return common::Trim(text).empty() ? std::string() : common::IncludeTrailingBackslash(text);
-}
-
 }  // namespace
 
 InterruptAsStop::InterruptAsStop(std::atomic<bool>& flag) {
@@ -120,15 +104,30 @@ InterruptAsStop::~InterruptAsStop() {
   g_stop_requested = nullptr;
 }
 
+app::SessionOptions SessionOptionsOf(const Args& args) {
+  app::SessionOptions options;
+  if (std::optional<std::string> home = args.Get("home")) {
+    if (home->empty()) throw UsageError("--home needs a folder");
+    options.home = *home;
+  }
+  options.now = args.Get("now");
+  if (options.now && !app::MakeClock(options.now)) {
+    throw UsageError("--now needs a date-time such as 2026-12-12T10:00:00");
+  }
+  if (std::optional<std::string> root = args.Get("install-root")) {
+    if (root->empty()) throw UsageError("--install-root needs a folder");
+    options.install_root = *root;
+  }
+  return options;
+}
+
 std::unique_ptr<RsSession> OpenRsSession(const Args& args) {
   auto session = std::make_unique<RsSession>();
-  session->clock = MakeClock(args);
-  session->state = std::make_unique<app::ProgramState>(*session->clock);
-  app::ProgramState& state = *session->state;
-  state.ProgramFolder = common::FolderTextFromPath(ProgramFolder(args));
-  app::LoadProgramSettings(state, session->page);
+  std::unique_ptr<app::Session> opened = app::OpenSession(SessionOptionsOf(args));
+  session->clock = std::move(opened->clock);
+  session->state = std::move(opened->state);
+  app::LoadProgramSettings(*session->state, session->page);
   SetPageOptions(args, session->page);
-  state.InstallRoot = InstallRoot(args, state);
   if (std::optional<std::string> source = args.Get("source")) {
     fs::path folder = fs::absolute(*source).lexically_normal();
     std::error_code ec;
@@ -136,6 +135,11 @@ std::unique_ptr<RsSession> OpenRsSession(const Args& args) {
       throw Error(ErrorKind::kNotFound, "Source folder \"" + *source + "\" does not exist");
     }
     session->ui.PresetFolder(folder);
+  } else if (!session->page.CRSdir.empty()) {
+    // Without --source the last folder chosen (DataEdit.ini 一轉目錄) answers the dialog.
+    session->ui.PresetFolder(common::PathFromText(session->page.CRSdir));
+  } else {
+    throw UsageError("--source is needed: no source folder was chosen before");
   }
   return session;
 }

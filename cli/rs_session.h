@@ -15,6 +15,7 @@
 
 #include "app/program_state.h"
 #include "app/rs_page.h"
+#include "app/session.h"
 #include "cli/command.h"
 #include "cli/terminal_ui_port.h"
 #include "common/clock.h"
@@ -42,8 +43,12 @@ std::filesystem::path ProgramFolder(const Args& args);
 // The clock of --now, else the machine's. UsageError for a text that is no date-time.
 std::unique_ptr<common::Clock> MakeClock(const Args& args);
 
+// The session options of --home, --now and --install-root. Throws UsageError for bad values.
+app::SessionOptions SessionOptionsOf(const Args& args);
+
 // Prepares the program folder, its settings, the page's options, the install root (from
-// --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer. Throws
+// --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer (--source,
+// else the last folder chosen). Throws
 // UsageError for bad options, Error(kNotFound) for a --source that does not exist.
 std::unique_ptr<RsSession> OpenRsSession(const Args& args);
 

@@ -18,6 +18,11 @@ packages=(
   python3-dbfread   # scripts/check-sample.sh: independent readers of sample folders
   unzip
   libxml2-utils     # xmllint
+  libcpp-httplib-dev  # the window's local HTTP server (hisconv ui)
+  chromium          # browser tests and screenshots of the window, headless
+  chromium-driver   # drives chromium for them (WebDriver), offline, no npm download
+  python3-selenium  # the WebDriver client the browser tests are written with
+  fonts-noto-cjk    # Traditional Chinese glyphs in the browser tests and screenshots
 )
 
 missing=()

@@ -48,6 +48,12 @@ bool RunOneShot(ProgramState& state, RsPage& page, common::UiPort& ui,
   double start = state.Clock.Now();
   state.OneShotRun = true;
   state.StopRequested = false;
+  // However the sequence ends (completed, stopped or failed), the steps started alone afterwards
+  // show their completion messages again.
+  struct ResetOneShotRun {
+    ProgramState& state;
+    ~ResetOneShotRun() { state.OneShotRun = false; }
+  } reset_one_shot_run{state};
   page.ClinicFolder =
       state.ProgramFolder + "RS\\" + std::string(common::Trim(page.CRSclinicID)) + "\\";
   for (const OneShotStep& step : steps) {
@@ -60,7 +66,6 @@ bool RunOneShot(ProgramState& state, RsPage& page, common::UiPort& ui,
   // The last step has run, whatever it did: the sequence is complete.
   ui.SetLabel("CRSuseTime", "耗時:"_b5 + common::FormatElapsed(state.Clock.Now() - start));
   ui.ShowMessage("澄岳病歷資料製作完成"_b5);
-  state.OneShotRun = false;
   return true;
 }
 
@@ -98,6 +103,10 @@ bool CRSreplaceNowClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
     return false;
   }
   ui.ShowMessage("請先關閉澄岳系統門診及伺服器程式"_b5);
+  // The install root holds the clinic's live data: the engineer names it knowingly.
+  if (!ui.Confirm("要將轉檔後資料套用到"_b5 + state.InstallRoot + "嗎?(原有資料會先備份)"_b5)) {
+    return false;
+  }
 
   fs::path root = common::PathFromText(state.InstallRoot);
   common::CreateFolders(root);

@@ -37,8 +37,10 @@ class OneShotObserver {
 // OneShotRun := true, StopRequested := false, ClinicFolder from the clinic code, and each step
 // runs only while StopRequested is still false (a step that refuses does not stop the sequence).
 // After the last step has run: CRSuseTime := "耗時:" + the elapsed time, "澄岳病歷資料製作完成"
-// is shown and OneShotRun := false; after a stop none of that happens. Returns false only when
-// it refused. An error thrown by a step ends the sequence and is passed on.
+// is shown; after a stop neither happens. OneShotRun is false again however the sequence ends
+// (completed, stopped or failed), so that steps started alone later show their messages.
+// Returns false only when it refused. An error thrown by a step ends the sequence and is passed
+// on.
 bool RunOneShot(ProgramState& state, RsPage& page, common::UiPort& ui,
                 std::span<const OneShotStep> steps, OneShotObserver* observer = nullptr);
 
@@ -48,13 +50,14 @@ bool CRSmakeallClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 // The 套用轉檔後資料 button. Refuses with "請先正確選取原始系統目錄" without a 耀聖 source, with
 // "沒有設定套用目錄" when ProgramState::InstallRoot is empty, and with CRSorvDir +
 // "資料夾未含澄岳病歷檔" when TargetRoot lacks its Kestro or Vornelo folder. Otherwise shows
-// "請先關閉澄岳系統門診及伺服器程式", copies the install root's current Kestro and Vornelo
-// folders into a new dated backup folder beside them ("KestroVorneloBak_yyyymmdd_hhmmss", a
-// suffix added when one of that name exists; the path is logged), copies TargetRoot's Kestro and
-// Vornelo into the install root (files of the same names overwritten, others kept), writes
-// [Kestro] HostName := this machine's name into <install root>/Kestro/KESTRO.INI and shows
-// "已經套用". Returns false when it refused. Throws Error(kIo) when a backup or a copy fails (a
-// failed backup copies nothing into the install root).
+// "請先關閉澄岳系統門診及伺服器程式" and asks to confirm the install root ("要將轉檔後資料套用到"
+// + root + "嗎?(原有資料會先備份)"; no changes nothing and returns false), copies the install
+// root's current Kestro and Vornelo folders into a new dated backup folder beside them
+// ("KestroVorneloBak_yyyymmdd_hhmmss", a suffix added when one of that name exists; the path is
+// logged), copies TargetRoot's Kestro and Vornelo into the install root (files of the same names
+// overwritten, others kept), writes [Kestro] HostName := this machine's name into <install
+// root>/Kestro/KESTRO.INI and shows "已經套用". Returns false when it refused. Throws Error(kIo)
+// when a backup or a copy fails (a failed backup copies nothing into the install root).
 bool CRSreplaceNowClick(ProgramState& state, RsPage& page, common::UiPort& ui);
 
 // The 返還前二階段資料 button. Refuses with "請先正確選取原始系統目錄" without a 耀聖 source and,

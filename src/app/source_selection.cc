@@ -79,7 +79,9 @@ bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui) {
   std::string start = IsFolderText(page.CRSdir) ? page.CRSdir : state.ProgramFolder;
   std::optional<fs::path> chosen =
       ui.ChooseFolder("選擇原系統檔案夾"_b5, common::PathFromText(start));
-  if (chosen) page.CRSdir = common::FolderTextFromPath(*chosen);
+  // A cancelled dialog changes nothing: typed fields stay as the engineer left them.
+  if (!chosen) return false;
+  page.CRSdir = common::FolderTextFromPath(*chosen);
 
   std::string system = DetectSourceSystem(page.CRSdir);
   if (system != "耀聖"_b5) {

@@ -20,8 +20,8 @@ namespace hisconv::app {
 std::string DetectSourceSystem(std::string_view folder);
 
 // The 選取原系統目錄 button. Shows the folder dialog (starting at CRSdir when it names a folder,
-// else at ProgramFolder); a chosen folder goes into CRSdir with a trailing backslash, a cancelled
-// dialog leaves CRSdir as it was and the folder is checked all the same. A folder of another
+// else at ProgramFolder); a chosen folder goes into CRSdir with a trailing backslash. A cancelled
+// dialog changes nothing and returns false without a message. A folder of another
 // system is refused with "你選取的系統是" + name + ",與目前設定要耀聖系統不合" and nothing
 // changes. Otherwise: DataEdit.ini [Rsystem] 一轉目錄 := CRSdir; clinic name and code from the
 // first row of S\TITLE.DBF; CRSHIS := "耀聖"; the clinic folder, the dated TargetRoot (today from
@@ -29,8 +29,8 @@ std::string DetectSourceSystem(std::string_view folder);
 // created; 開業日期, PharmacistName and PharmacistID of data.ini [system] fill their fields, with
 // a notice for each of the name and the date that is empty.
 //
-// Returns true when the folder was accepted. Throws Error(kInvalidArgument) when the chosen
-// folder's name cannot be written in cp950 (CRSdir is then unchanged); Error when TITLE.DBF
+// Returns true when a folder was chosen and accepted. Throws Error(kInvalidArgument) when the
+// chosen folder's name cannot be written in cp950 (CRSdir is then unchanged); Error when TITLE.DBF
 // cannot be read or names no usable clinic code (after DataEdit.ini was written; the page's
 // clinic fields are then unchanged), or when a folder or settings file cannot be made or read.
 bool CRSselectPathClick(ProgramState& state, RsPage& page, common::UiPort& ui);

@@ -1,8 +1,9 @@
 #ifndef HISCONV_COMMON_UI_PORT_H_
 #define HISCONV_COMMON_UI_PORT_H_
 
-// What an operation asks of its front end. The CLI implements it on the terminal, the window by
-// marshalling to its thread, the tests with a recorder. Every text is cp950.
+// What an operation asks of its front end. The CLI implements it on the terminal, the window's
+// server as events that the page shows and answers, the tests with a recorder. Every text is
+// cp950.
 
 #include <cstdint>
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include "app/rs_page.h"
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/error.h"
 #include "common/files.h"
 #include "common/folders.h"
 #include "common/ini_file.h"
@@ -84,7 +85,17 @@ TEST_F(OneShotTest, AStopSkipsTheRemainingStepsAndTheFinalMessage) {
   EXPECT_TRUE(RunOneShot(state_, page_, ui_, steps));
   EXPECT_EQ(calls(), (std::vector<std::string>{"stops"}));
   EXPECT_TRUE(ui_.messages.empty());
-  EXPECT_TRUE(state_.OneShotRun);
+  EXPECT_FALSE(state_.OneShotRun);  // a step started alone later shows its message again
+}
+
+TEST_F(OneShotTest, AFailedStepEndsTheSequenceAndClearsTheOneShotFlag) {
+  static auto throws = [](ProgramState&, RsPage&, common::UiPort&) -> bool {
+    throw Error(ErrorKind::kIo, "disk full");
+  };
+  const OneShotStep steps[] = {{"throws", throws}, {"last", Last}};
+  EXPECT_THROW(RunOneShot(state_, page_, ui_, steps), Error);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(state_.OneShotRun);
 }
 
 TEST_F(OneShotTest, AnEmptyCutDateSwitchesToBeforeModeAndItsFolders) {
@@ -125,6 +136,7 @@ class ApplyTest : public OneShotTest {
     testing::WriteFile(target_ / "Kestro" / "KESTRO.INI", "[Kestro]\r\nHostName=OLD\r\n");
     testing::WriteFile(target_ / "Kestro" / "OPD.mdb", "new opd");
     testing::WriteFile(target_ / "Vornelo" / "3501234567" / "PTdata.000", "new patients");
+    ui_.confirm_answers = {true, true};
   }
   fs::path target_;
   fs::path install_;
@@ -136,6 +148,8 @@ TEST_F(ApplyTest, ApplyingTwiceKeepsABackupOfEachEarlierInstall) {
 
   ASSERT_TRUE(CRSreplaceNowClick(state_, page_, ui_));
   EXPECT_EQ(ui_.messages.front(), "請先關閉澄岳系統門診及伺服器程式"_b5);
+  EXPECT_EQ(ui_.confirm_questions.front(),
+            "要將轉檔後資料套用到"_b5 + state_.InstallRoot + "嗎?(原有資料會先備份)"_b5);
   EXPECT_EQ(ui_.messages.back(), "已經套用"_b5);
   EXPECT_EQ(common::ReadFileText(install_ / "Kestro" / "OPD.mdb"), "new opd");
   EXPECT_EQ(common::ReadFileText(install_ / "Kestro" / "own.txt"), "kept");
@@ -154,6 +168,13 @@ TEST_F(ApplyTest, ApplyingTwiceKeepsABackupOfEachEarlierInstall) {
   EXPECT_EQ(common::ReadFileText(second / "Kestro" / "OPD.mdb"), "new opd");
   EXPECT_TRUE(fs::exists(second / "Vornelo" / "3501234567" / "PTdata.000"));
   EXPECT_EQ(common::ReadFileText(install_ / "Kestro" / "OPD.mdb"), "newer opd");
+}
+
+TEST_F(ApplyTest, ANoToTheInstallRootChangesNothing) {
+  ui_.confirm_answers = {false};
+  EXPECT_FALSE(CRSreplaceNowClick(state_, page_, ui_));
+  EXPECT_FALSE(fs::exists(install_));
+  EXPECT_NE(ui_.messages.back(), "已經套用"_b5);
 }
 
 TEST_F(ApplyTest, RefusesWithoutTheConvertedFoldersOrAnInstallRoot) {

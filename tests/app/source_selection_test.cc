@@ -147,20 +147,20 @@ TEST_F(SourceSelection, RefusesOtherSystemsAndChangesNothing) {
   }
 }
 
-TEST_F(SourceSelection, CancelledDialogChecksThePreviousFolder) {
+TEST_F(SourceSelection, CancelledDialogChangesNothing) {
   WriteTitle(source_, "CLINIC", "3501200000");
   page_.CRSdir = common::FolderTextFromPath(source_);
-  ASSERT_TRUE(Select(std::nullopt));
+  page_.CRSPharmacistName = "typed";
+  page_.CstartDate = "1000101";
+  EXPECT_FALSE(Select(std::nullopt));
   EXPECT_EQ(ui_.folder_dialogs[0].second, source_ / "");  // the dialog starts at CRSdir
-  EXPECT_EQ(page_.CRSHIS, "耀聖"_b5);
-
-  // Nothing chosen ever: no folder, no system.
-  RsPage fresh;
-  ui_.messages.clear();
-  ui_.folder_answers.push_back(std::nullopt);
-  EXPECT_FALSE(CRSselectPathClick(state_, fresh, ui_));
-  EXPECT_EQ(ui_.messages,
-            std::vector<std::string>{"你選取的系統是不明系統,與目前設定要耀聖系統不合"_b5});
+  // No detection, no message, no folder, and the typed fields keep their text.
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(page_.CRSHIS, "");
+  EXPECT_EQ(page_.CRSPharmacistName, "typed");
+  EXPECT_EQ(page_.CstartDate, "1000101");
+  EXPECT_FALSE(fs::exists(Prog("DataEdit.ini")));
+  EXPECT_FALSE(fs::exists(Prog("RS")));
 }
 
 TEST_F(SourceSelection, SameDayReusesTheFolderAndANewDayMakesAnother) {

@@ -98,8 +98,7 @@ TEST_F(ConvertCommand, PageOptionsAndTheLastFolderOfDataEditIni) {
             std::string::npos)
       << r.out;
 
-  // Without --source and without a terminal to ask on, the dialog is cancelled and the folder
-  // chosen last time is used again.
+  // Without --source the folder chosen last time answers the dialog.
   r = RunConvert({"--home", home().string(), "--now", "2026-12-13T08:00:00", "--steps", "select"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\"TargetRoot\":\"" + (home() / "RS/3501200000/1151213_1/").string()),
