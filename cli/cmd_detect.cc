@@ -56,7 +56,7 @@ int Run(const std::vector<std::string>& original) {
   std::vector<std::string> roots = TakeRoots(argv);
   Args args(argv, {});
   args.CheckKnown({"dir", "home", "now"}, 0);
-  std::unique_ptr<RsSession> session = OpenRsSession(args);
+  std::unique_ptr<RsSession> session = OpenRsSession(args, SourceChoice::kNone);
   app::ProgramState& state = *session->state;
   state.DriveRoots = RootTexts(roots);
   app::HisPage page;

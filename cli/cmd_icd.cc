@@ -75,7 +75,7 @@ struct Session {
 
 std::unique_ptr<Session> OpenSession(const Args& args) {
   auto s = std::make_unique<Session>();
-  s->rs = OpenRsSession(args);
+  s->rs = OpenRsSession(args, SourceChoice::kNone);
   s->context = app::MasterContextOf(*s->rs->state);
   return s;
 }

@@ -182,7 +182,7 @@ int RunMerge(const std::vector<std::string>& argv) {
     past = ExistingFolder(args, "old");
   }
 
-  std::unique_ptr<RsSession> session = OpenRsSession(args);
+  std::unique_ptr<RsSession> session = OpenRsSession(args, SourceChoice::kNone);
   app::ProgramState& state = *session->state;
   app::CombinePage page;
   InterruptAsStop interrupt(state.StopRequested);

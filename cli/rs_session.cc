@@ -121,13 +121,14 @@ app::SessionOptions SessionOptionsOf(const Args& args) {
   return options;
 }
 
-std::unique_ptr<RsSession> OpenRsSession(const Args& args) {
+std::unique_ptr<RsSession> OpenRsSession(const Args& args, SourceChoice choice) {
   auto session = std::make_unique<RsSession>();
   std::unique_ptr<app::Session> opened = app::OpenSession(SessionOptionsOf(args));
   session->clock = std::move(opened->clock);
   session->state = std::move(opened->state);
   app::LoadProgramSettings(*session->state, session->page);
   SetPageOptions(args, session->page);
+  if (choice == SourceChoice::kNone) return session;
   if (std::optional<std::string> source = args.Get("source")) {
     fs::path folder = fs::absolute(*source).lexically_normal();
     std::error_code ec;

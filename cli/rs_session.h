@@ -46,11 +46,16 @@ std::unique_ptr<common::Clock> MakeClock(const Args& args);
 // The session options of --home, --now and --install-root. Throws UsageError for bad values.
 app::SessionOptions SessionOptionsOf(const Args& args);
 
+// Which commands answer the 選取原系統目錄 dialog: the conversion page's (convert, apply,
+// restore); the other pages' commands only share the session.
+enum class SourceChoice { kRequired, kNone };
+
 // Prepares the program folder, its settings, the page's options, the install root (from
-// --install-root or DataEdit.ini [Rsystem] 套用目錄) and the folder dialog's answer (--source,
-// else the last folder chosen). Throws
-// UsageError for bad options, Error(kNotFound) for a --source that does not exist.
-std::unique_ptr<RsSession> OpenRsSession(const Args& args);
+// --install-root or DataEdit.ini [Rsystem] 套用目錄) and, when `source` is kRequired, the folder
+// dialog's answer (--source, else the last folder chosen). Throws UsageError for bad options or
+// a required source that was never chosen, Error(kNotFound) for a --source that does not exist.
+std::unique_ptr<RsSession> OpenRsSession(const Args& args,
+                                         SourceChoice source = SourceChoice::kRequired);
 
 // Runs the 選取原系統目錄 button on the session and then applies --pharmacist and
 // --pharmacist-id. False when the folder was refused (its message shown).
